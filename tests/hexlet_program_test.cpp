@@ -1,0 +1,107 @@
+// Whole runs of the hexlet program with its input piped in, compared byte
+// for byte with the transcript the dialogue must write.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string banner =
+    "\n"
+    "Hexlet - Uses digit extraction scheme to produce hex digits of pi.\n"
+    "Hexlet Version 1.00, last revised: 1995-10-18, 0600 hour\n"
+    "Written by the Hexlet developers.\n"
+    "Questions and reports go to the Hexlet project's issue tracker.\n"
+    "\n"
+    "In hex, Pi = 3.243F6A8885,A308D31319,8A2E037073,44A4093822,299F31D008,2EFA9 ...\n"
+    "\n"
+    "There are times when the answer is only good to 10 hex digits.\n"
+    "If the 11th or 12th hex digit output is 0 or F you should disreguard\n"
+    "trailing 0's of F's respectively and disreguard one more digit.\n"
+    "Input 6006 to see what I am driving at. Correct answer is A28C0F586E00\n"
+    "\n"
+    "Input can be from 1 through 16777217 = 2^24 + 1.\n";
+
+const std::string prompt = "\nAt what fractional hex digit would you like to start? (0 to exit): ";
+
+std::string report(const std::string& pid, const std::string& st, const std::string& chx)
+{
+    return "Computed sum = " + pid + "\nStarting at position " + st + " the hex digits are: " + chx + "\n";
+}
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run_hexlet(const std::string& input)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("hexlet-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path in = dir / "in", out = dir / "out";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string command = std::string("'") + HEXLET_PROGRAM + "' < '" + in.string() + "' > '" + out.string() + "'";
+    int status = std::system(command.c_str());
+    std::ifstream result(out, std::ios::binary);
+    std::stringstream text;
+    text << result.rdbuf();
+    fs::remove_all(dir);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+const std::string at1 = report("0.14159265358979334", "1", "243F6A8885A3");
+const std::string at2 = report("0.26548245743669185", "2", "43F6A8885A30");
+const std::string at3 = report("0.247719318987069", "3", "3F6A8885A308");
+const std::string at11 = report("0.63685340133955792", "11", "A308D313198A");
+const std::string at12 = report("0.18965442143292943", "12", "308D313198A2");
+const std::string at6006 = report("0.63494964512756202", "6006", "A28C0F586DFF");
+
+struct Transcript {
+    const char* name;
+    std::string input;
+    std::string output;
+};
+
+class Dialogue : public testing::TestWithParam<Transcript> {};
+
+TEST_P(Dialogue, WritesExactlyTheTranscript)
+{
+    const Transcript& t = GetParam();
+    Outcome run = run_hexlet(t.input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, t.output);
+}
+
+const std::string p = prompt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Hexlet, Dialogue,
+    testing::Values(
+        Transcript{"positions_then_zero", "1\n6006\n0\n", banner + p + at1 + p + at6006 + p},
+        Transcript{"refused_position_asks_again", "16777218\n11\n0\n", banner + p + p + at11 + p},
+        Transcript{"three_replies_on_one_line", "1 2 3\n0\n", banner + p + at1 + p + at2 + p + at3 + p},
+        Transcript{"rest_of_line_is_not_a_number", "12abc\n11\n", banner + p + at12 + p},
+        Transcript{"prefixes_signs_and_blank_lines", "\n  \t0x0b\n\n+1\n013\n-2\n",
+                   banner + p + at11 + p + at1 + p + at11 + p},
+        Transcript{"octal_digit_eight_ends", "08\n1\n", banner + p},
+        Transcript{"hex_prefix_without_digit_ends", "0x\n1\n", banner + p},
+        Transcript{"letters_end", "abc\n1\n", banner + p},
+        Transcript{"lone_minus_ends", "-\n1\n", banner + p},
+        Transcript{"negative_ends", "-1\n1\n", banner + p},
+        Transcript{"beyond_32_bits_is_refused_not_wrapped", "4294967297\n1\n0\n", banner + p + p + at1 + p},
+        Transcript{"beyond_32_bits_negative_ends", "-4294967295\n1\n", banner + p},
+        Transcript{"end_of_input_after_a_report", "2\n", banner + p + at2 + p},
+        Transcript{"end_of_input_inside_a_number", "3", banner + p + at3 + p},
+        Transcript{"empty_input", "", banner + p}),
+    [](const testing::TestParamInfo<Transcript>& info) { return std::string(info.param.name); });
+
+}  // namespace
