@@ -1,0 +1,190 @@
+#include "exact/modpow.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace hexlet::exact {
+
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+int floor_log2(u64 x) { return 63 - std::countl_zero(x); }
+
+// Smallest shift s with 2^(e >> s) < n, so that the exponentiation can start
+// from 2^(e >> s) without a reduction and run the last s bits of e.
+int start_shift(u64 e, u64 n)
+{
+    const u64 top = static_cast<u64>(floor_log2(n));  // 2^top < n for odd n >= 3
+    if (e <= top) return 0;
+    int s = std::bit_width(e) - std::bit_width(top);
+    if ((e >> s) > top) ++s;
+    return s;
+}
+
+// ---- scalar kernel: Montgomery with R = 2^64, residues kept in [0, 2n) ----
+
+// (t + m*n) / 2^64 with m chosen so that the division is exact. For t < 4n^2
+// and n < 2^62 the result is below 2n: no final subtraction.
+inline u64 redc(u128 t, u64 n, u64 nneg_inv)
+{
+    const u64 m = static_cast<u64>(t) * nneg_inv;
+    return static_cast<u64>((t + static_cast<u128>(m) * n) >> 64);
+}
+
+// 2^64 * 2^t mod n for 2^t < n: one hardware division.
+inline u64 montgomery_power(int t, u64 n)
+{
+    const u64 hi = u64(1) << t;
+    u64 q, r;
+    asm("divq %4" : "=a"(q), "=d"(r) : "a"(u64(0)), "d"(hi), "r"(n) : "cc");
+    (void)q;
+    return r;
+}
+
+constexpr int scalar_width = 8;
+
+void scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
+{
+    u64 ee[scalar_width], nn[scalar_width], ni[scalar_width], x[scalar_width];
+    int s = 0;
+    for (int i = 0; i < scalar_width; ++i) {
+        const int j = i < count ? i : 0;  // pad with copies of the first input
+        ee[i] = e[j];
+        nn[i] = n[j];
+        ni[i] = 0 - inv[j];
+        s = std::max(s, start_shift(ee[i], nn[i]));
+    }
+    for (int i = 0; i < scalar_width; ++i) x[i] = montgomery_power(static_cast<int>(ee[i] >> s), nn[i]);
+    for (int b = s - 1; b >= 0; --b) {
+        for (int i = 0; i < scalar_width; ++i) {
+            u64 y = redc(static_cast<u128>(x[i]) * x[i], nn[i], ni[i]);
+            const u64 bit = (ee[i] >> b) & 1;
+            y += y & (0 - bit);
+            const u64 twice = 2 * nn[i];
+            y -= (y >= twice) ? twice : 0;
+            x[i] = y;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        u64 y = redc(x[i], nn[i], ni[i]);
+        r[i] = y >= nn[i] ? y - nn[i] : y;
+    }
+}
+
+// ---- avx2 kernel: residues in doubles, exact products by FMA ----
+//
+// For a, b < n < 2^50: h = fl(a*b) and l = a*b - h (exact by FMA); the
+// quotient estimate q = floor(h * fl(1/n)) is within one of floor(a*b/n), so
+// h - q*n (exact: an integer below 2^53) plus l lies in [-n, 2n) and two
+// conditional corrections bring it to [0, n).
+
+constexpr int avx2_vectors = 4;
+constexpr int avx2_width = 4 * avx2_vectors;
+
+__attribute__((target("avx2,fma"))) void avx2_group(const u64* e, const u64* n, u64* r, int count)
+{
+    alignas(32) double nd[avx2_width], inv[avx2_width], x0[avx2_width];
+    alignas(32) u64 ee[avx2_width];
+    int s = 0;
+    for (int i = 0; i < avx2_width; ++i) {
+        const int j = i < count ? i : 0;
+        ee[i] = e[j];
+        nd[i] = static_cast<double>(n[j]);
+        inv[i] = 1.0 / nd[i];
+        s = std::max(s, start_shift(e[j], n[j]));
+    }
+    for (int i = 0; i < avx2_width; ++i) x0[i] = static_cast<double>(u64(1) << (ee[i] >> s));
+
+    __m256d x[avx2_vectors], m[avx2_vectors], mi[avx2_vectors];
+    __m256i ev[avx2_vectors];
+    for (int v = 0; v < avx2_vectors; ++v) {
+        x[v] = _mm256_load_pd(x0 + 4 * v);
+        m[v] = _mm256_load_pd(nd + 4 * v);
+        mi[v] = _mm256_load_pd(inv + 4 * v);
+        ev[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ee + 4 * v));
+    }
+    const __m256d zero = _mm256_setzero_pd();
+    for (int b = s - 1; b >= 0; --b) {
+        const __m128i up = _mm_cvtsi32_si128(63 - b);
+        for (int v = 0; v < avx2_vectors; ++v) {
+            const __m256d h = _mm256_mul_pd(x[v], x[v]);
+            const __m256d l = _mm256_fmsub_pd(x[v], x[v], h);
+            const __m256d q = _mm256_floor_pd(_mm256_mul_pd(h, mi[v]));
+            __m256d y = _mm256_add_pd(_mm256_fnmadd_pd(q, m[v], h), l);
+            y = _mm256_add_pd(y, _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), m[v]));
+            y = _mm256_sub_pd(y, _mm256_and_pd(_mm256_cmp_pd(y, m[v], _CMP_GE_OQ), m[v]));
+            // Bit b of the exponent moved to the sign position selects the doubling.
+            const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev[v], up));
+            __m256d d = _mm256_add_pd(y, y);
+            d = _mm256_sub_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, m[v], _CMP_GE_OQ), m[v]));
+            x[v] = _mm256_blendv_pd(y, d, sel);
+        }
+    }
+    alignas(32) double out[avx2_width];
+    for (int v = 0; v < avx2_vectors; ++v) _mm256_store_pd(out + 4 * v, x[v]);
+    for (int i = 0; i < count; ++i) r[i] = static_cast<u64>(out[i]);
+}
+
+bool detect_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+}  // namespace
+
+bool avx2_available()
+{
+    static const bool yes = detect_avx2();
+    return yes;
+}
+
+const char* kernel_name(Kernel k)
+{
+    switch (k) {
+    case Kernel::scalar: return "scalar";
+    case Kernel::avx2: return "avx2";
+    case Kernel::automatic: break;
+    }
+    return "automatic";
+}
+
+void pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
+{
+    const bool may_avx2 = kernel == Kernel::avx2 || (kernel == Kernel::automatic && avx2_available());
+    std::size_t i = 0;
+    if (may_avx2) {
+        while (i < count) {
+            const int c = static_cast<int>(std::min<std::size_t>(avx2_width, count - i));
+            const bool small = kernel == Kernel::avx2 ||
+                               *std::max_element(n + i, n + i + c) < avx2_modulus_limit;
+            if (!small) break;
+            avx2_group(e + i, n + i, r + i, c);
+            i += c;
+        }
+    }
+    while (i < count) {
+        const int c = static_cast<int>(std::min<std::size_t>(scalar_width, count - i));
+        scalar_group(e + i, n + i, inv + i, r + i, c);
+        i += c;
+    }
+}
+
+u64 pow2mod_reference(u64 e, u64 n)
+{
+    u128 result = 1 % n, base = 2 % n;
+    while (e) {
+        if (e & 1) result = result * base % n;
+        base = base * base % n;
+        e >>= 1;
+    }
+    return static_cast<u64>(result);
+}
+
+int squarings(u64 e, u64 n) { return start_shift(e, n); }
+
+}  // namespace hexlet::exact
