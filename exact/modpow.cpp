@@ -47,17 +47,20 @@ inline u64 montgomery_power(int t, u64 n)
 
 constexpr int scalar_width = 8;
 
-void scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
+u64 scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
 {
     u64 ee[scalar_width], nn[scalar_width], ni[scalar_width], x[scalar_width];
-    int s = 0;
+    u64 emax = 0, nmin = ~u64(0);
     for (int i = 0; i < scalar_width; ++i) {
         const int j = i < count ? i : 0;  // pad with copies of the first input
         ee[i] = e[j];
         nn[i] = n[j];
         ni[i] = 0 - inv[j];
-        s = std::max(s, start_shift(ee[i], nn[i]));
+        emax = std::max(emax, e[j]);
+        nmin = std::min(nmin, n[j]);
     }
+    // One shift for the group: (e >> s) <= floor_log2(n) for every lane.
+    const int s = start_shift(emax, nmin);
     for (int i = 0; i < scalar_width; ++i) x[i] = montgomery_power(static_cast<int>(ee[i] >> s), nn[i]);
     for (int b = s - 1; b >= 0; --b) {
         for (int i = 0; i < scalar_width; ++i) {
@@ -73,60 +76,66 @@ void scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
         u64 y = redc(x[i], nn[i], ni[i]);
         r[i] = y >= nn[i] ? y - nn[i] : y;
     }
+    return static_cast<u64>(s) * count;
 }
 
 // ---- avx2 kernel: residues in doubles, exact products by FMA ----
 //
-// For a, b < n < 2^50: h = fl(a*b) and l = a*b - h (exact by FMA); the
-// quotient estimate q = floor(h * fl(1/n)) is within one of floor(a*b/n), so
-// h - q*n (exact: an integer below 2^53) plus l lies in [-n, 2n) and two
-// conditional corrections bring it to [0, n).
+// Residues are kept signed, |x| < n, with n < 2^49. A step squares x, or
+// multiplies x by 2x when the exponent bit is set, which folds the doubling
+// into the product: |a*x| < 2n^2 < 2^99. h = fl(a*x) and l = a*x - h (exact
+// by FMA). The quotient q = round(h * fl(1/n)) is within 0.875 of a*x/n
+// (three roundings of relative error 2^-53 on a value below 2^50, plus 1/2),
+// so a*x - q*n lies in (-n, n): no correction is ever needed. h - q*n is an
+// integer below 2^50 and so is computed exactly by one FMA, and adding l is
+// exact too. One conditional addition at the end moves x into [0, n).
 
-constexpr int avx2_vectors = 4;
+constexpr int avx2_vectors = 8;
 constexpr int avx2_width = 4 * avx2_vectors;
 
-__attribute__((target("avx2,fma"))) void avx2_group(const u64* e, const u64* n, u64* r, int count)
+__attribute__((target("avx2,fma"))) u64 avx2_group(const u64* e, const u64* n, u64* r, int count)
 {
     alignas(32) double nd[avx2_width], inv[avx2_width], x0[avx2_width];
     alignas(32) u64 ee[avx2_width];
-    int s = 0;
+    u64 emax = 0, nmin = ~u64(0);
     for (int i = 0; i < avx2_width; ++i) {
-        const int j = i < count ? i : 0;
+        const int j = i < count ? i : 0;  // pad with copies of the first input
         ee[i] = e[j];
         nd[i] = static_cast<double>(n[j]);
-        inv[i] = 1.0 / nd[i];
-        s = std::max(s, start_shift(e[j], n[j]));
+        emax = std::max(emax, e[j]);
+        nmin = std::min(nmin, n[j]);
     }
+    // One shift for the group: (e >> s) <= floor_log2(n) for every lane.
+    const int s = start_shift(emax, nmin);
     for (int i = 0; i < avx2_width; ++i) x0[i] = static_cast<double>(u64(1) << (ee[i] >> s));
+    for (int v = 0; v < avx2_vectors; ++v)
+        _mm256_store_pd(inv + 4 * v, _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_load_pd(nd + 4 * v)));
 
-    __m256d x[avx2_vectors], m[avx2_vectors], mi[avx2_vectors];
-    __m256i ev[avx2_vectors];
-    for (int v = 0; v < avx2_vectors; ++v) {
-        x[v] = _mm256_load_pd(x0 + 4 * v);
-        m[v] = _mm256_load_pd(nd + 4 * v);
-        mi[v] = _mm256_load_pd(inv + 4 * v);
-        ev[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ee + 4 * v));
-    }
-    const __m256d zero = _mm256_setzero_pd();
+    __m256d x[avx2_vectors];
+    for (int v = 0; v < avx2_vectors; ++v) x[v] = _mm256_load_pd(x0 + 4 * v);
     for (int b = s - 1; b >= 0; --b) {
         const __m128i up = _mm_cvtsi32_si128(63 - b);
         for (int v = 0; v < avx2_vectors; ++v) {
-            const __m256d h = _mm256_mul_pd(x[v], x[v]);
-            const __m256d l = _mm256_fmsub_pd(x[v], x[v], h);
-            const __m256d q = _mm256_floor_pd(_mm256_mul_pd(h, mi[v]));
-            __m256d y = _mm256_add_pd(_mm256_fnmadd_pd(q, m[v], h), l);
-            y = _mm256_add_pd(y, _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ), m[v]));
-            y = _mm256_sub_pd(y, _mm256_and_pd(_mm256_cmp_pd(y, m[v], _CMP_GE_OQ), m[v]));
-            // Bit b of the exponent moved to the sign position selects the doubling.
-            const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev[v], up));
-            __m256d d = _mm256_add_pd(y, y);
-            d = _mm256_sub_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, m[v], _CMP_GE_OQ), m[v]));
-            x[v] = _mm256_blendv_pd(y, d, sel);
+            const __m256d m = _mm256_load_pd(nd + 4 * v);
+            const __m256d mi = _mm256_load_pd(inv + 4 * v);
+            const __m256i ev = _mm256_load_si256(reinterpret_cast<const __m256i*>(ee + 4 * v));
+            // Bit b of the exponent moved to the sign position selects 2x.
+            const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev, up));
+            const __m256d a = _mm256_blendv_pd(x[v], _mm256_add_pd(x[v], x[v]), sel);
+            const __m256d h = _mm256_mul_pd(a, x[v]);
+            const __m256d l = _mm256_fmsub_pd(a, x[v], h);
+            const __m256d q = _mm256_round_pd(_mm256_mul_pd(h, mi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            x[v] = _mm256_add_pd(_mm256_fnmadd_pd(q, m, h), l);
         }
     }
     alignas(32) double out[avx2_width];
-    for (int v = 0; v < avx2_vectors; ++v) _mm256_store_pd(out + 4 * v, x[v]);
+    const __m256d zero = _mm256_setzero_pd();
+    for (int v = 0; v < avx2_vectors; ++v) {
+        const __m256d m = _mm256_load_pd(nd + 4 * v);
+        _mm256_store_pd(out + 4 * v, _mm256_add_pd(x[v], _mm256_and_pd(_mm256_cmp_pd(x[v], zero, _CMP_LT_OQ), m)));
+    }
     for (int i = 0; i < count; ++i) r[i] = static_cast<u64>(out[i]);
+    return static_cast<u64>(s) * count;
 }
 
 bool detect_avx2()
@@ -153,8 +162,9 @@ const char* kernel_name(Kernel k)
     return "automatic";
 }
 
-void pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
+u64 pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
 {
+    u64 steps = 0;
     const bool may_avx2 = kernel == Kernel::avx2 || (kernel == Kernel::automatic && avx2_available());
     std::size_t i = 0;
     if (may_avx2) {
@@ -163,15 +173,16 @@ void pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t cou
             const bool small = kernel == Kernel::avx2 ||
                                *std::max_element(n + i, n + i + c) < avx2_modulus_limit;
             if (!small) break;
-            avx2_group(e + i, n + i, r + i, c);
+            steps += avx2_group(e + i, n + i, r + i, c);
             i += c;
         }
     }
     while (i < count) {
         const int c = static_cast<int>(std::min<std::size_t>(scalar_width, count - i));
-        scalar_group(e + i, n + i, inv + i, r + i, c);
+        steps += scalar_group(e + i, n + i, inv + i, r + i, c);
         i += c;
     }
+    return steps;
 }
 
 u64 pow2mod_reference(u64 e, u64 n)
@@ -184,7 +195,5 @@ u64 pow2mod_reference(u64 e, u64 n)
     }
     return static_cast<u64>(result);
 }
-
-int squarings(u64 e, u64 n) { return start_shift(e, n); }
 
 }  // namespace hexlet::exact
