@@ -151,20 +151,21 @@ u64 term_count(const Formula& formula, int series, u64 position, int limbs)
 
 Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOptions& opts)
 {
-    struct Range {
-        int series;
-        u64 k0, k1;
+    // The heads are cut into ranges small enough to balance the threads and
+    // to show progress, large enough that their overhead does not matter.
+    // Range i of series j covers [i * size_j, min(count_j, (i + 1) * size_j)).
+    struct Cut {
+        u64 count, size, first;  // terms, range size, index of the first range
     };
-    std::vector<Range> ranges;
-    u64 total = 0;
+    std::vector<Cut> cuts;
+    u64 total = 0, ranges = 0;
     const unsigned threads = std::max(1u, opts.threads);
     for (int j = 0; j < formula.count; ++j) {
         const u64 count = term_count(formula, j, position, limbs);
+        const u64 size = std::clamp<u64>(count / (64 * threads) + 1, u64(1) << 12, u64(1) << 24);
+        cuts.push_back({count, size, ranges});
         total += count;
-        // Ranges small enough to balance the threads and to show progress,
-        // large enough that their overhead does not matter.
-        const u64 size = std::clamp<u64>(count / (64 * threads) + 1, u64(1) << 12, u64(1) << 20);
-        for (u64 k = 0; k < count; k += size) ranges.push_back({j, k, std::min(count, k + size)});
+        ranges += (count + size - 1) / size;
     }
 
     Evaluation ev;
@@ -172,7 +173,7 @@ Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOp
     ev.terms = total;
     ev.bound = total + omitted_bound * formula.count;
 
-    std::atomic<std::size_t> next{0};
+    std::atomic<u64> next{0};
     std::atomic<u64> done{0};
     std::mutex lock;
     std::condition_variable finished;
@@ -181,11 +182,14 @@ Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOp
     auto work = [&] {
         Fixed acc;
         acc.limbs = limbs;
-        for (std::size_t i; (i = next.fetch_add(1)) < ranges.size();) {
-            const Range& r = ranges[i];
-            const PartialSum p = partial_sum(formula, r.series, r.k0, r.k1, position, limbs, opts.kernel);
+        for (u64 i; (i = next.fetch_add(1)) < ranges;) {
+            int j = formula.count - 1;
+            while (cuts[j].first > i) --j;
+            const Cut& c = cuts[j];
+            const u64 k0 = (i - c.first) * c.size, k1 = std::min(c.count, k0 + c.size);
+            const PartialSum p = partial_sum(formula, j, k0, k1, position, limbs, opts.kernel);
             add_to(acc, p.value);
-            done.fetch_add(r.k1 - r.k0, std::memory_order_relaxed);
+            done.fetch_add(k1 - k0, std::memory_order_relaxed);
         }
         std::lock_guard g(lock);
         add_to(ev.value, acc);
