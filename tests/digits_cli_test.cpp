@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,29 +137,46 @@ TEST(DigitsCli, BadInputIsAUsageError)
     }
 }
 
+// Whether `s` is `prefix`, then a decimal number with exactly `decimals`
+// digits after the point, then `suffix`.
+bool number_between(const std::string& s, const std::string& prefix, const std::string& suffix, int decimals)
+{
+    if (s.size() < prefix.size() + suffix.size() || s.rfind(prefix, 0) != 0 ||
+        s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string num = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+    const auto dot = num.find('.');
+    if (num.empty() || num.find_first_not_of("0123456789.") != std::string::npos || dot == 0 ||
+        num.find('.', dot + 1) != std::string::npos)
+        return false;
+    const int after = dot == std::string::npos ? 0 : static_cast<int>(num.size() - dot - 1);
+    return after == decimals;
+}
+
 TEST(DigitsCli, JsonLinePerPosition)
 {
     const Result r = run({"--json", "--verify", "-t", "3", "-n", "8", "1000000", "7"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::regex line(
-        R"re(\{"position":(\d+),"digits":"([0-9A-F]+)","formula":"bellard","verified":true,"seconds":[0-9.]+,"threads":3\})re");
     std::istringstream in(r.out);
     std::string l;
-    std::vector<std::string> got;
-    while (std::getline(in, l)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        got.push_back(m[1].str() + " " + m[2].str());
+    std::vector<std::string> lines;
+    while (std::getline(in, l)) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const char* head[] = {R"({"position":1000000,"digits":"26C65E52",)", R"({"position":7,"digits":"8885A308",)"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string rest = lines[i].substr(std::string(head[i]).size());
+        EXPECT_EQ(lines[i].rfind(head[i], 0), 0u) << lines[i];
+        EXPECT_TRUE(number_between(rest, R"("formula":"bellard","verified":true,"seconds":)", R"(,"threads":3})", 3))
+            << lines[i];
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"1000000 26C65E52", "7 8885A308"}));
 }
 
 TEST(DigitsCli, TimeGoesToStderr)
 {
     const Result r = run({"--time", "5000"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "5000 " + run({"5000"}).out.substr(5));
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(hexlet-digits: position 5000: [0-9]+\.[0-9]{3} s\n)"))) << r.err;
+    EXPECT_EQ(r.out, run({"5000"}).out);
+    EXPECT_TRUE(number_between(r.err, "hexlet-digits: position 5000: ", " s\n", 3)) << r.err;
 }
 
 TEST(DigitsCli, HelpVersionAndSelfCheck)
@@ -173,7 +189,7 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
 
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(hexlet-digits \d+\.\d+\.\d+\n)"))) << version.out;
+    EXPECT_EQ(version.out, "hexlet-digits " HEXLET_VERSION "\n");
     EXPECT_EQ(run({"-v"}).out, version.out);
 
     const Result test = run({"--test", "-t", "2"});
