@@ -26,9 +26,14 @@ int start_shift(u64 e, u64 n)
 }
 
 // ---- scalar kernel: Montgomery with R = 2^64, residues kept in [0, 2n) ----
+//
+// A step multiplies x by x, or by 2x when the exponent bit is set, which
+// folds the doubling into the product: a*x < 4n * 2n, and for n < 2^61 the
+// Montgomery reduction of that is below 2n again, so no step needs a
+// conditional subtraction.
 
-// (t + m*n) / 2^64 with m chosen so that the division is exact. For t < 4n^2
-// and n < 2^62 the result is below 2n: no final subtraction.
+// (t + m*n) / 2^64 with m chosen so that the division is exact. For
+// t < 8n^2 and n < 2^61 the result is below 2n.
 inline u64 redc(u128 t, u64 n, u64 nneg_inv)
 {
     const u64 m = static_cast<u64>(t) * nneg_inv;
@@ -47,13 +52,13 @@ inline u64 montgomery_power(int t, u64 n)
 
 constexpr int scalar_width = 8;
 
-u64 scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
+template <int W>
+inline u64 scalar_group_body(const u64* e, const u64* n, const u64* inv, u64* r, int count)
 {
-    u64 ee[scalar_width], nn[scalar_width], ni[scalar_width], x[scalar_width];
+    u64 bits[W], nn[W], ni[W], x[W];
     u64 emax = 0, nmin = ~u64(0);
-    for (int i = 0; i < scalar_width; ++i) {
+    for (int i = 0; i < W; ++i) {
         const int j = i < count ? i : 0;  // pad with copies of the first input
-        ee[i] = e[j];
         nn[i] = n[j];
         ni[i] = 0 - inv[j];
         emax = std::max(emax, e[j]);
@@ -61,22 +66,35 @@ u64 scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
     }
     // One shift for the group: (e >> s) <= floor_log2(n) for every lane.
     const int s = start_shift(emax, nmin);
-    for (int i = 0; i < scalar_width; ++i) x[i] = montgomery_power(static_cast<int>(ee[i] >> s), nn[i]);
-    for (int b = s - 1; b >= 0; --b) {
-        for (int i = 0; i < scalar_width; ++i) {
-            u64 y = redc(static_cast<u128>(x[i]) * x[i], nn[i], ni[i]);
-            const u64 bit = (ee[i] >> b) & 1;
-            y += y & (0 - bit);
-            const u64 twice = 2 * nn[i];
-            y -= (y >= twice) ? twice : 0;
-            x[i] = y;
+    for (int i = 0; i < W; ++i) {
+        const u64 ei = e[i < count ? i : 0];
+        x[i] = montgomery_power(static_cast<int>(ei >> s), nn[i]);
+        bits[i] = s > 0 ? ei << (64 - s) : 0;  // the last s bits, leading
+    }
+    for (int b = s; b > 0; --b) {
+        for (int i = 0; i < W; ++i) {
+            const u64 twice = static_cast<u64>(static_cast<std::int64_t>(bits[i]) >> 63);
+            bits[i] <<= 1;
+            x[i] = redc(static_cast<u128>(x[i] + (x[i] & twice)) * x[i], nn[i], ni[i]);
         }
     }
     for (int i = 0; i < count; ++i) {
-        u64 y = redc(x[i], nn[i], ni[i]);
+        const u64 y = redc(x[i], nn[i], ni[i]);
         r[i] = y >= nn[i] ? y - nn[i] : y;
     }
     return static_cast<u64>(s) * count;
+}
+
+u64 scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
+{
+    return scalar_group_body<scalar_width>(e, n, inv, r, count);
+}
+
+// The same with BMI2's mulx, which leaves the flags and any register free.
+__attribute__((target("bmi2"))) u64 scalar_group_bmi2(const u64* e, const u64* n, const u64* inv, u64* r,
+                                                      int count)
+{
+    return scalar_group_body<scalar_width>(e, n, inv, r, count);
 }
 
 // ---- avx2 kernel: residues in doubles, exact products by FMA ----
@@ -144,6 +162,12 @@ bool detect_avx2()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+bool detect_bmi2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2");
+}
+
 }  // namespace
 
 bool avx2_available()
@@ -177,9 +201,10 @@ u64 pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t coun
             i += c;
         }
     }
+    static const bool bmi2 = detect_bmi2();
     while (i < count) {
         const int c = static_cast<int>(std::min<std::size_t>(scalar_width, count - i));
-        steps += scalar_group(e + i, n + i, inv + i, r + i, c);
+        steps += bmi2 ? scalar_group_bmi2(e + i, n + i, inv + i, r + i, c) : scalar_group(e + i, n + i, inv + i, r + i, c);
         i += c;
     }
     return steps;

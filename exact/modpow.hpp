@@ -6,7 +6,7 @@
 // doublings. Two kernels compute the same thing:
 //
 //   scalar  64-bit Montgomery arithmetic with unsigned __int128, eight
-//           independent exponentiations interleaved; any x86-64, n < 2^62.
+//           independent exponentiations interleaved; any x86-64, n < 2^61.
 //   avx2    double-precision residues with an error-free product (FMA),
 //           four lanes per vector, eight vectors interleaved; n < 2^49.
 //
@@ -23,7 +23,7 @@ namespace hexlet::exact {
 enum class Kernel { automatic, scalar, avx2 };
 
 // Largest modulus (exclusive) each kernel accepts.
-inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 62;
+inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 61;
 inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 49;
 
 // Whether this processor can run the avx2 kernel.
