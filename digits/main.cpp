@@ -82,8 +82,33 @@ std::string_view option_value(std::string_view name, std::string_view inline_val
     return argv[++i];
 }
 
-Options parse(int argc, char** argv)
+// Bundled short options apart: "-qv" is "-q -v", "-qn8" is "-q -n8".
+std::vector<std::string> unbundle(int argc, char** argv)
 {
+    std::vector<std::string> out{argv[0]};
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        options_done = options_done || arg == "--";
+        if (options_done || arg.size() <= 2 || arg[0] != '-' || arg[1] == '-' || (arg[1] >= '0' && arg[1] <= '9')) {
+            out.push_back(arg);
+            continue;
+        }
+        std::size_t j = 1;
+        while (j < arg.size() && std::string_view("qhv").find(arg[j]) != std::string_view::npos)
+            out.push_back(std::string("-") + arg[j++]);
+        if (j < arg.size()) out.push_back("-" + arg.substr(j));
+    }
+    return out;
+}
+
+Options parse(int argc_in, char** argv_in)
+{
+    std::vector<std::string> args = unbundle(argc_in, argv_in);
+    std::vector<char*> ptrs;
+    for (auto& a : args) ptrs.push_back(a.data());
+    const int argc = static_cast<int>(ptrs.size());
+    char** argv = ptrs.data();
     Options o;
     const unsigned hw = std::thread::hardware_concurrency();
     o.threads = hw == 0 ? 1 : std::min(hw, max_threads);

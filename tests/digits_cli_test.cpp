@@ -74,6 +74,7 @@ TEST(DigitsCli, PrintsProvenDigits)
         {{"-n64", "1"}, "1 243F6A8885A308D313198A2E03707344A4093822299F31D0082EFA98EC4E6C89\n"},
         {{"-n", "3", "2^20"}, "1048576 60D\n"},
         {{"--verify", "-q", "-n", "12", "--", "123456"}, "123456 41DAB1D818A0\n"},
+        {{"-qn12", "123456"}, "123456 41DAB1D818A0\n"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -117,6 +118,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"1e18"}, "too large"},
         {{"--foo", "1"}, "unknown option '--foo'"},
         {{"-x", "1"}, "unknown option '-x'"},
+        {{"-qx", "1"}, "unknown option '-x'"},
         {{"-n", "0", "1"}, "digit count must be from 1 to 64"},
         {{"-n", "65", "1"}, "at most 64 digits"},
         {{"--digits=many", "1"}, "digit count is not a number"},
