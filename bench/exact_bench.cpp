@@ -70,11 +70,17 @@ void position(benchmark::State& state, const Formula& f)
     RunOptions opts;
     opts.threads = std::max(1u, std::thread::hardware_concurrency());
     const auto p = static_cast<std::uint64_t>(state.range(0));
+    double squarings = 0;
     for (auto _ : state) {
         Digits d = compute_digits(f, p, 16, opts);
         benchmark::DoNotOptimize(d.digits.data());
+        squarings += static_cast<double>(d.squarings);
         state.SetLabel(d.digits + " threads=" + std::to_string(opts.threads));
     }
+    // Over the whole run, per thread: terms, reductions and all.
+    state.counters["squarings"] = squarings / static_cast<double>(state.iterations());
+    state.counters["s/squaring/thread"] = benchmark::Counter(
+        squarings / opts.threads, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_position_bellard(benchmark::State& s) { position(s, bellard); }

@@ -79,6 +79,7 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     constexpr int block = 256;
     u64 E[block], n[block], inv[block], r[block];
     u64 plus[L] = {}, minus[L] = {};
+    u64 squarings = 0;
     for (u64 kb = k0; kb < k1; kb += block) {
         const int c = static_cast<int>(std::min<u64>(block, k1 - kb));
         // Terms with a negative exponent are below one ulp: their value is
@@ -96,7 +97,7 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         }
         // n = 1 (the first term of a series with b = 1): 2^E mod 1 = 0.
         if (m > 0 && n[0] == 1) first = 1;
-        if (first < m) pow2mod(E + first, n + first, inv + first, r + first, m - first, kernel);
+        if (first < m) squarings += pow2mod(E + first, n + first, inv + first, r + first, m - first, kernel);
         if (first == 1) r[0] = 0;
         for (int i = 0; i < m; ++i) {
             u64 q[L];
@@ -115,6 +116,7 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     for (int j = 0; j < L; ++j)
         b = _subborrow_u64(b, plus[j], minus[j], reinterpret_cast<unsigned long long*>(&out.value.w[j]));
     out.error = k1 > k0 ? k1 - k0 : 0;
+    out.squarings = squarings;
     return out;
 }
 
@@ -182,6 +184,7 @@ Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOp
     auto work = [&] {
         Fixed acc;
         acc.limbs = limbs;
+        u64 squarings = 0;
         for (u64 i; (i = next.fetch_add(1)) < ranges;) {
             int j = formula.count - 1;
             while (cuts[j].first > i) --j;
@@ -189,10 +192,12 @@ Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOp
             const u64 k0 = (i - c.first) * c.size, k1 = std::min(c.count, k0 + c.size);
             const PartialSum p = partial_sum(formula, j, k0, k1, position, limbs, opts.kernel);
             add_to(acc, p.value);
+            squarings += p.squarings;
             done.fetch_add(k1 - k0, std::memory_order_relaxed);
         }
         std::lock_guard g(lock);
         add_to(ev.value, acc);
+        ev.squarings += squarings;
         if (--running == 0) finished.notify_all();
     };
 
@@ -244,6 +249,7 @@ Digits compute_digits(const Formula& formula, u64 position, int digits, const Ru
     for (int l = limbs > 0 ? limbs : first_limbs(formula, position, digits); l <= max_limbs; ++l) {
         const Evaluation ev = evaluate(formula, position, l, opts);
         ++out.attempts;
+        out.squarings += ev.squarings;
         if (proven_digits(ev) >= digits) {
             out.digits = hex_digits(ev.value, digits);
             out.limbs = l;

@@ -34,6 +34,7 @@ inline constexpr int max_digits = 64;
 struct PartialSum {
     Fixed value;
     std::uint64_t error = 0;
+    std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
 };
 
 // The terms k in [k0, k1) of series `series` of `formula` at `position`,
@@ -54,6 +55,7 @@ struct Evaluation {
     Fixed value;
     std::uint64_t bound = 0;  // |true fraction - value| < bound ulps (modulo 1)
     std::uint64_t terms = 0;  // terms computed
+    std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
 };
 
 struct RunOptions {
@@ -82,6 +84,7 @@ struct Digits {
     int limbs = 0;       // words of the attempt that proved them
     int attempts = 0;    // evaluations made (more than one after a 0/F run)
     std::uint64_t bound = 0;
+    std::uint64_t squarings = 0;  // over all attempts
 };
 
 // `digits` proven hex digits at `position` (1 <= position <= max_position,
