@@ -1,5 +1,6 @@
 // hexlet-digits: proven hex digits of pi at any position up to 10^17.
 // Option parsing, output and progress; the arithmetic is in exact/.
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,8 +39,8 @@ const char* const help_text =
     "                       or bbp (four series in base 16)\n"
     "      --verify         compute again with the other formula and check\n"
     "                       that the digits agree\n"
-    "  -t, --threads N      worker threads (default: all hardware threads);\n"
-    "                       the digits do not depend on it\n"
+    "  -t, --threads N      worker threads (default: every hardware thread this\n"
+    "                       process may run on); the digits do not depend on it\n"
     "  -q, --quiet          no progress line on stderr\n"
     "      --time           print the elapsed seconds per position on stderr\n"
     "      --json           one JSON object per line: position, digits, formula,\n"
@@ -82,6 +83,15 @@ std::string_view option_value(std::string_view name, std::string_view inline_val
     return argv[++i];
 }
 
+// The hardware threads this process may run on.
+unsigned hardware_threads()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : hw;
+}
+
 // Bundled short options apart: "-qv" is "-q -v", "-qn8" is "-q -n8".
 std::vector<std::string> unbundle(int argc, char** argv)
 {
@@ -110,8 +120,7 @@ Options parse(int argc_in, char** argv_in)
     const int argc = static_cast<int>(ptrs.size());
     char** argv = ptrs.data();
     Options o;
-    const unsigned hw = std::thread::hardware_concurrency();
-    o.threads = hw == 0 ? 1 : std::min(hw, max_threads);
+    o.threads = std::min(hardware_threads(), max_threads);
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
