@@ -196,6 +196,7 @@ Options parse(int argc_in, char** argv_in)
         }
     }
     if (!o.help && !o.version && !o.test && o.positions.empty()) throw UsageError{"no position given"};
+    if (o.test && !o.positions.empty()) throw UsageError{"--test takes no position"};
     return o;
 }
 

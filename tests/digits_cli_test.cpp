@@ -127,6 +127,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-t", "0", "1"}, "thread count must be from 1"},
         {{"--threads=two", "1"}, "thread count is not a number"},
         {{"--json=yes", "1"}, "'--json' takes no value"},
+        {{"--test", "1"}, "--test takes no position"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
