@@ -1,0 +1,263 @@
+#include "exact/engine.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace hexlet::exact {
+
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+// Exponent of two of term k, scaled to ulps: the term is 2^exponent / n ulps.
+std::int64_t term_exponent(const Formula& f, const Series& s, u64 position, int limbs, u64 k)
+{
+    const std::int64_t d = static_cast<std::int64_t>(4 * (position - 1));
+    return d + s.shift + 64 * limbs - static_cast<std::int64_t>(f.step * k);
+}
+
+// Whether term k is at least one ulp.
+bool reaches_last_place(const Formula& f, const Series& s, u64 position, int limbs, u64 k)
+{
+    const std::int64_t e = term_exponent(f, s, position, limbs, k);
+    if (e < 0) return false;
+    if (e >= 63) return true;
+    return (u64(1) << e) >= s.a * k + s.b;
+}
+
+// floor(2^W * frac(2^e / n)) modulo 2^W, W = 64 L, in ulps of 2^-W, for an
+// odd n, from r = 2^E mod n with E = e + W >= 0 and inv = n^-1 mod 2^64.
+// X = 2^E - r is a multiple of n and X / n is the wanted value modulo 2^W:
+// exact division, one word at a time from the bottom, by multiplying with
+// the inverse (each step clears the lowest word of X).
+template <int L>
+inline void exact_quotient(u64 E, u64 r, u64 n, u64 inv, u64* q)
+{
+    if (E >= 64 * L) {
+        // X = -r modulo 2^W: words -r, then all ones. No borrow ever
+        // propagates, since every high product word is below n.
+        if (r == 0) {
+            for (int i = 0; i < L; ++i) q[i] = 0;
+            return;
+        }
+        u64 x = 0 - r;
+        for (int i = 0; i < L; ++i) {
+            q[i] = x * inv;
+            const u64 hi = static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
+            x = ~u64(0) - hi;
+        }
+        return;
+    }
+    u64 x[L] = {};
+    x[E / 64] = u64(1) << (E % 64);
+    // 2^E >= r: subtract r with borrow.
+    unsigned char b = _subborrow_u64(0, x[0], r, reinterpret_cast<unsigned long long*>(&x[0]));
+    for (int i = 1; i < L; ++i) b = _subborrow_u64(b, x[i], 0, reinterpret_cast<unsigned long long*>(&x[i]));
+    for (int i = 0; i < L; ++i) {
+        q[i] = x[i] * inv;
+        const u64 hi = static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
+        b = 0;
+        u64 sub = hi;
+        for (int j = i + 1; j < L; ++j) {
+            b = _subborrow_u64(b, x[j], sub, reinterpret_cast<unsigned long long*>(&x[j]));
+            sub = 0;
+        }
+    }
+}
+
+template <int L>
+PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel)
+{
+    const Series& s = f.series[series];
+    constexpr int block = 256;
+    u64 E[block], n[block], inv[block], r[block];
+    u64 plus[L] = {}, minus[L] = {};
+    u64 squarings = 0;
+    for (u64 kb = k0; kb < k1; kb += block) {
+        const int c = static_cast<int>(std::min<u64>(block, k1 - kb));
+        // Terms with a negative exponent are below one ulp: their value is
+        // zero, and a start that skips them keeps the batch dense.
+        int first = 0;
+        int m = 0;
+        for (int i = 0; i < c; ++i) {
+            const u64 k = kb + i;
+            const std::int64_t e = term_exponent(f, s, position, L, k);
+            if (e < 0) break;
+            E[i] = static_cast<u64>(e);
+            n[i] = s.a * k + s.b;
+            inv[i] = inverse64(n[i]);
+            m = i + 1;
+        }
+        // n = 1 (the first term of a series with b = 1): 2^E mod 1 = 0.
+        if (m > 0 && n[0] == 1) first = 1;
+        if (first < m) squarings += pow2mod(E + first, n + first, inv + first, r + first, m - first, kernel);
+        if (first == 1) r[0] = 0;
+        for (int i = 0; i < m; ++i) {
+            u64 q[L];
+            exact_quotient<L>(E[i], r[i], n[i], inv[i], q);
+            const bool negative = (s.sign < 0) != (f.alternating && ((kb + i) & 1));
+            u64* acc = negative ? minus : plus;
+            unsigned char cy = 0;
+            for (int j = 0; j < L; ++j)
+                cy = _addcarry_u64(cy, acc[j], q[j], reinterpret_cast<unsigned long long*>(&acc[j]));
+        }
+        if (m < c) break;  // the rest of the range is below one ulp too
+    }
+    PartialSum out;
+    out.value.limbs = L;
+    unsigned char b = 0;
+    for (int j = 0; j < L; ++j)
+        b = _subborrow_u64(b, plus[j], minus[j], reinterpret_cast<unsigned long long*>(&out.value.w[j]));
+    out.error = k1 > k0 ? k1 - k0 : 0;
+    out.squarings = squarings;
+    return out;
+}
+
+template <int... L>
+PartialSum dispatch(std::integer_sequence<int, L...>, int limbs, const Formula& f, int series, u64 k0,
+                    u64 k1, u64 position, Kernel kernel)
+{
+    PartialSum out;
+    ((limbs == L + 1 ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel), 0) : 0), ...);
+    return out;
+}
+
+}  // namespace
+
+PartialSum partial_sum(const Formula& formula, int series, u64 k0, u64 k1, u64 position, int limbs,
+                       Kernel kernel)
+{
+    if (series < 0 || series >= formula.count) throw std::invalid_argument("no such series");
+    if (limbs < 1 || limbs > max_limbs) throw std::invalid_argument("limbs out of range");
+    if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
+    return dispatch(std::make_integer_sequence<int, max_limbs>{}, limbs, formula, series, k0, k1, position,
+                    kernel);
+}
+
+u64 term_count(const Formula& formula, int series, u64 position, int limbs)
+{
+    const Series& s = formula.series[series];
+    const std::int64_t top = term_exponent(formula, s, position, limbs, 0);
+    u64 k = top > 0 ? static_cast<u64>(top) / formula.step : 0;
+    while (k > 0 && !reaches_last_place(formula, s, position, limbs, k - 1)) --k;
+    while (reaches_last_place(formula, s, position, limbs, k)) ++k;
+    return k;
+}
+
+Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOptions& opts)
+{
+    // The heads are cut into ranges small enough to balance the threads and
+    // to show progress, large enough that their overhead does not matter.
+    // Range i of series j covers [i * size_j, min(count_j, (i + 1) * size_j)).
+    struct Cut {
+        u64 count, size, first;  // terms, range size, index of the first range
+    };
+    std::vector<Cut> cuts;
+    u64 total = 0, ranges = 0;
+    const unsigned threads = std::max(1u, opts.threads);
+    for (int j = 0; j < formula.count; ++j) {
+        const u64 count = term_count(formula, j, position, limbs);
+        const u64 size = std::clamp<u64>(count / (64 * threads) + 1, u64(1) << 12, u64(1) << 24);
+        cuts.push_back({count, size, ranges});
+        total += count;
+        ranges += (count + size - 1) / size;
+    }
+
+    Evaluation ev;
+    ev.value.limbs = limbs;
+    ev.terms = total;
+    ev.bound = total + omitted_bound * formula.count;
+
+    std::atomic<u64> next{0};
+    std::atomic<u64> done{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    unsigned running = threads;
+
+    auto work = [&] {
+        Fixed acc;
+        acc.limbs = limbs;
+        u64 squarings = 0;
+        for (u64 i; (i = next.fetch_add(1)) < ranges;) {
+            int j = formula.count - 1;
+            while (cuts[j].first > i) --j;
+            const Cut& c = cuts[j];
+            const u64 k0 = (i - c.first) * c.size, k1 = std::min(c.count, k0 + c.size);
+            const PartialSum p = partial_sum(formula, j, k0, k1, position, limbs, opts.kernel);
+            add_to(acc, p.value);
+            squarings += p.squarings;
+            done.fetch_add(k1 - k0, std::memory_order_relaxed);
+        }
+        std::lock_guard g(lock);
+        add_to(ev.value, acc);
+        ev.squarings += squarings;
+        if (--running == 0) finished.notify_all();
+    };
+
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    if (opts.progress) {
+        // The calling thread reports progress while the others work.
+        pool.emplace_back(work);
+        std::unique_lock g(lock);
+        while (!finished.wait_for(g, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+            g.unlock();
+            opts.progress(done.load(std::memory_order_relaxed), total);
+            g.lock();
+        }
+    } else {
+        work();
+    }
+    for (auto& t : pool) t.join();
+    if (opts.progress) opts.progress(total, total);
+    return ev;
+}
+
+int proven_digits(const Evaluation& ev)
+{
+    bool wrap_lo = false, wrap_hi = false;
+    const Fixed lo = sub_ulps(ev.value, ev.bound, wrap_lo);
+    const Fixed hi = add_ulps(ev.value, ev.bound, wrap_hi);
+    if (wrap_lo || wrap_hi) return 0;  // the interval holds 0 = 1: no digit is sure
+    int i = 0;
+    while (i < 16 * ev.value.limbs && hex_digit(lo, i) == hex_digit(hi, i)) ++i;
+    return i;
+}
+
+int first_limbs(const Formula& formula, u64 position, int digits)
+{
+    for (int limbs = 1; limbs < max_limbs; ++limbs) {
+        u64 bound = omitted_bound * formula.count;
+        for (int j = 0; j < formula.count; ++j) bound += term_count(formula, j, position, limbs);
+        if (4 * digits + static_cast<int>(std::bit_width(bound)) + 16 <= 64 * limbs) return limbs;
+    }
+    return max_limbs;
+}
+
+Digits compute_digits(const Formula& formula, u64 position, int digits, const RunOptions& opts, int limbs)
+{
+    if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
+    if (digits < 1 || digits > max_digits) throw std::invalid_argument("digit count out of range");
+    Digits out;
+    for (int l = limbs > 0 ? limbs : first_limbs(formula, position, digits); l <= max_limbs; ++l) {
+        const Evaluation ev = evaluate(formula, position, l, opts);
+        ++out.attempts;
+        out.squarings += ev.squarings;
+        if (proven_digits(ev) >= digits) {
+            out.digits = hex_digits(ev.value, digits);
+            out.limbs = l;
+            out.bound = ev.bound;
+            return out;
+        }
+    }
+    throw std::runtime_error("could not prove the digits with the most precision available");
+}
+
+}  // namespace hexlet::exact

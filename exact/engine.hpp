@@ -1,0 +1,97 @@
+// The exact engine: hex digits of pi at a position, with a proof.
+//
+// The fraction frac(16^(position-1) * pi) is a sum of terms
+// sign * 2^e / n over the series of a formula. Each term is taken as a
+// fixed-point fraction floor(2^W * frac(2^e / n)) modulo 1, W = 64 * limbs,
+// which is off by less than one unit in the last place (ulp); terms too
+// small to reach the last place are left out and bounded by a geometric
+// series (less than 2 ulps per series). The sum carries the bound of its
+// error, and a digit is printed only if every value within the bound has it.
+//
+// The unit of work is a partial sum: one series, a range of k, a position.
+// Partial sums of disjoint ranges add modulo 1 without any rounding, so the
+// result does not depend on how the ranges are cut or who computes them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exact/fixed.hpp"
+#include "exact/formula.hpp"
+#include "exact/modpow.hpp"
+
+namespace hexlet::exact {
+
+inline constexpr std::uint64_t max_position = 100'000'000'000'000'000ULL;  // 10^17
+
+// Most digits a caller may ask for. The first attempt at this count needs at
+// most 6 limbs at max_position, which leaves room to retry with more.
+inline constexpr int max_digits = 64;
+
+// A partial sum and the bound of its error, in ulps of 2^-(64 limbs).
+struct PartialSum {
+    Fixed value;
+    std::uint64_t error = 0;
+    std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
+};
+
+// The terms k in [k0, k1) of series `series` of `formula` at `position`,
+// summed modulo 1 with `limbs` words. Terms beyond the series' term_count
+// are valid input (they are zero or tiny and are counted in the error).
+PartialSum partial_sum(const Formula& formula, int series, std::uint64_t k0, std::uint64_t k1,
+                       std::uint64_t position, int limbs, Kernel kernel = Kernel::automatic);
+
+// Number of terms of a series that reach the last place: the head of the
+// series. Every later term is below one ulp and they add up to less than 2.
+std::uint64_t term_count(const Formula& formula, int series, std::uint64_t position, int limbs);
+
+// Bound of the omitted terms of one series, in ulps.
+inline constexpr std::uint64_t omitted_bound = 2;
+
+// The fraction at a position and the bound of its error.
+struct Evaluation {
+    Fixed value;
+    std::uint64_t bound = 0;  // |true fraction - value| < bound ulps (modulo 1)
+    std::uint64_t terms = 0;  // terms computed
+    std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
+};
+
+struct RunOptions {
+    unsigned threads = 1;
+    Kernel kernel = Kernel::automatic;
+    // Called every 100 ms or so from the calling thread with the terms done
+    // so far and the terms in all; may be empty.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// The whole sum at a position with `limbs` words, the heads cut into ranges
+// spread over opts.threads threads. The result is the same for every thread
+// count.
+Evaluation evaluate(const Formula& formula, std::uint64_t position, int limbs, const RunOptions& opts);
+
+// How many leading hex digits are the same for every value within the bound
+// of the evaluation: the digits it proves.
+int proven_digits(const Evaluation& ev);
+
+// Limbs of the first attempt at `digits` digits: room for the digits, the
+// error bound, and 16 guard bits.
+int first_limbs(const Formula& formula, std::uint64_t position, int digits);
+
+struct Digits {
+    std::string digits;  // upper-case hex, all proven
+    int limbs = 0;       // words of the attempt that proved them
+    int attempts = 0;    // evaluations made (more than one after a 0/F run)
+    std::uint64_t bound = 0;
+    std::uint64_t squarings = 0;  // over all attempts
+};
+
+// `digits` proven hex digits at `position` (1 <= position <= max_position,
+// 1 <= digits <= max_digits). Starts at `limbs` words (0: first_limbs) and
+// adds a word and computes again while fewer digits are proven. Throws
+// std::runtime_error if max_limbs words do not prove them.
+Digits compute_digits(const Formula& formula, std::uint64_t position, int digits,
+                      const RunOptions& opts, int limbs = 0);
+
+}  // namespace hexlet::exact

@@ -1,0 +1,18 @@
+// The built-in self-check: known digits of pi, both formulas, both kernels,
+// and thread-count independence. Runs in a few seconds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hexlet::exact {
+
+struct Check {
+    std::string name;
+    bool passed = false;
+    std::string detail;  // what was found, when it failed
+};
+
+std::vector<Check> self_check(unsigned threads);
+
+}  // namespace hexlet::exact

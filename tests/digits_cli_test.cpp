@@ -1,0 +1,204 @@
+// hexlet-digits as a user runs it: output, errors and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program with stdout and stderr going to files (so stderr is not
+// a terminal) and collects both.
+Result run(const std::vector<std::string>& args)
+{
+    static int serial = 0;
+    const std::string base = ::testing::TempDir() + "digits_cli_" + std::to_string(getpid()) + "_" +
+                             std::to_string(serial++);
+    const std::string out = base + ".out", err = base + ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{HEXLET_DIGITS_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+TEST(DigitsCli, PrintsProvenDigits)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"1000000"}, "1000000 26C65E52CB459350\n"},
+        {{"1"}, "1 243F6A8885A308D3\n"},
+        {{"1e6"}, "1000000 26C65E52CB459350\n"},
+        {{"10^6", "--formula", "bbp"}, "1000000 26C65E52CB459350\n"},
+        {{"-n", "20", "10000000"}, "10000000 17AF5863EFED8DE97033\n"},
+        {{"--digits=4", "1", "2", "-fbbp", "3"}, "1 243F\n2 43F6\n3 3F6A\n"},
+        {{"-n64", "1"}, "1 243F6A8885A308D313198A2E03707344A4093822299F31D0082EFA98EC4E6C89\n"},
+        {{"-n", "3", "2^20"}, "1048576 60D\n"},
+        {{"--verify", "-q", "-n", "12", "--", "123456"}, "123456 41DAB1D818A0\n"},
+        {{"-qn12", "123456"}, "123456 41DAB1D818A0\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0] << ": no progress line when stderr is not a terminal";
+    }
+}
+
+TEST(DigitsCli, LeadingZerosArePrinted)
+{
+    // 243F6A88 85A308D3 13198A2E 03707344: position 25 starts with a 0.
+    const Result r = run({"-n", "4", "25"});
+    EXPECT_EQ(r.out, "25 0370\n");
+}
+
+TEST(DigitsCli, SameOutputForOneAndEightThreads)
+{
+    const std::vector<std::string> positions{"-n", "40", "987654", "31", "2^21", "1e5"};
+    std::vector<std::string> one{"--threads", "1"}, eight{"--threads", "8"};
+    one.insert(one.end(), positions.begin(), positions.end());
+    eight.insert(eight.end(), positions.begin(), positions.end());
+    const Result a = run(one), b = run(eight);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.out.size(), 4 * 1u + 4 * 41u + 6 + 2 + 7 + 6);
+    EXPECT_EQ(a.out, b.out);
+}
+
+TEST(DigitsCli, BadInputIsAUsageError)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no position given"},
+        {{"abc"}, "not a position: 'abc'"},
+        {{"12", "x1"}, "not a position: 'x1'"},
+        {{"0"}, "at least 1"},
+        {{"-5"}, "at least 1"},
+        {{"100000000000000001"}, "too large"},
+        {{"1e18"}, "too large"},
+        {{"--foo", "1"}, "unknown option '--foo'"},
+        {{"-x", "1"}, "unknown option '-x'"},
+        {{"-qx", "1"}, "unknown option '-x'"},
+        {{"-n", "0", "1"}, "digit count must be from 1 to 64"},
+        {{"-n", "65", "1"}, "at most 64 digits"},
+        {{"--digits=many", "1"}, "digit count is not a number"},
+        {{"1", "-n"}, "option '-n' needs a value"},
+        {{"-f", "euler", "1"}, "unknown formula 'euler'"},
+        {{"-t", "0", "1"}, "thread count must be from 1"},
+        {{"--threads=two", "1"}, "thread count is not a number"},
+        {{"--json=yes", "1"}, "'--json' takes no value"},
+        {{"--test", "1"}, "--test takes no position"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_EQ(r.out, "") << what << ": no digits for a bad run";
+        EXPECT_EQ(r.err.rfind("hexlet-digits: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("\nTry 'hexlet-digits --help'.\n"), std::string::npos) << r.err;
+    }
+}
+
+// Whether `s` is `prefix`, then a decimal number with exactly `decimals`
+// digits after the point, then `suffix`.
+bool number_between(const std::string& s, const std::string& prefix, const std::string& suffix, int decimals)
+{
+    if (s.size() < prefix.size() + suffix.size() || s.rfind(prefix, 0) != 0 ||
+        s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string num = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+    const auto dot = num.find('.');
+    if (num.empty() || num.find_first_not_of("0123456789.") != std::string::npos || dot == 0 ||
+        num.find('.', dot + 1) != std::string::npos)
+        return false;
+    const int after = dot == std::string::npos ? 0 : static_cast<int>(num.size() - dot - 1);
+    return after == decimals;
+}
+
+TEST(DigitsCli, JsonLinePerPosition)
+{
+    const Result r = run({"--json", "--verify", "-t", "3", "-n", "8", "1000000", "7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string l;
+    std::vector<std::string> lines;
+    while (std::getline(in, l)) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const char* head[] = {R"({"position":1000000,"digits":"26C65E52",)", R"({"position":7,"digits":"8885A308",)"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string rest = lines[i].substr(std::string(head[i]).size());
+        EXPECT_EQ(lines[i].rfind(head[i], 0), 0u) << lines[i];
+        EXPECT_TRUE(number_between(rest, R"("formula":"bellard","verified":true,"seconds":)", R"(,"threads":3})", 3))
+            << lines[i];
+    }
+}
+
+TEST(DigitsCli, TimeGoesToStderr)
+{
+    const Result r = run({"--time", "5000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run({"5000"}).out);
+    EXPECT_TRUE(number_between(r.err, "hexlet-digits: position 5000: ", " s\n", 3)) << r.err;
+}
+
+TEST(DigitsCli, HelpVersionAndSelfCheck)
+{
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: hexlet-digits [OPTION]... POSITION...\n", 0), 0u);
+    EXPECT_NE(help.out.find("--verify"), std::string::npos);
+    EXPECT_EQ(run({"-h"}).out, help.out);
+
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "hexlet-digits " HEXLET_VERSION "\n");
+    EXPECT_EQ(run({"-v"}).out, version.out);
+
+    const Result test = run({"--test", "-t", "2"});
+    EXPECT_EQ(test.status, 0) << test.out;
+    EXPECT_NE(test.out.find("all checks passed"), std::string::npos);
+    EXPECT_EQ(test.out.find("FAILED"), std::string::npos);
+}
+
+}  // namespace

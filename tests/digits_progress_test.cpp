@@ -1,0 +1,65 @@
+// The progress line of hexlet-digits on a terminal (a pseudo-terminal here).
+// Slow: the work must last long enough for the line to appear.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string screen;  // stdout and stderr as the terminal got them
+};
+
+Result run_on_terminal(std::vector<std::string> args)
+{
+    args.insert(args.begin(), HEXLET_DIGITS_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Result r;
+    if (pid < 0) return r;
+    char buf[4096];
+    for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) r.screen.append(buf, static_cast<std::size_t>(got));
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(DigitsProgress, RedrawnInPlaceAndCleared)
+{
+    const Result r = run_on_terminal({"-t", "2", "1e8"});
+    EXPECT_EQ(r.status, 0);
+    const std::string line = "\rposition 100000000, bellard: ";
+    const auto first = r.screen.find(line);
+    ASSERT_NE(first, std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("%, ", first), std::string::npos);
+    EXPECT_NE(r.screen.find(" elapsed, ", first), std::string::npos);
+    EXPECT_NE(r.screen.find(" left\033[K", first), std::string::npos);
+    // The line is wiped before the digits are printed, and nothing follows them.
+    const std::string last = "\r\033[K100000000 ECB840E21926EC5A\r\n";
+    ASSERT_GE(r.screen.size(), last.size());
+    EXPECT_EQ(r.screen.substr(r.screen.size() - last.size()), last) << r.screen;
+}
+
+TEST(DigitsProgress, QuietTurnsItOff)
+{
+    const Result r = run_on_terminal({"-q", "-t", "2", "1e8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen.find("position"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("100000000 ECB840E21926EC5A"), std::string::npos);
+}
+
+}  // namespace
