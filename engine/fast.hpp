@@ -1,0 +1,44 @@
+// The fast engine: the same fraction as fraction(ic), bit for bit, with the
+// modular powers computed in parallel and in SIMD lanes.
+//
+// Only the four running sums are sequential. Threads compute blocks of
+// residues 16^(ic-k) mod (8k+m) and their quotients by 8k+m ahead; each
+// series' sum then takes the quotients strictly in order of k, with the
+// same two roundings as series(): the sum rounded to extended, then stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/series.hpp"
+
+namespace hexlet {
+
+// The modular power kernels. Both give exactly expm(p, ak), the rounded
+// odd squares above 2^53 included.
+//   scalar: 64-bit integers; the square is rounded to 53 bits by hand and
+//           reduced with a precomputed reciprocal. Runs on any x86-64.
+//   avx2:   four doubles per register with fused multiply-add; needs a
+//           processor with AVX2 and FMA.
+enum class Kernel { scalar, avx2 };
+
+// Whether this processor can run Kernel::avx2.
+bool has_avx2();
+
+// The kernel that fast_fraction uses by default: avx2 where available.
+Kernel best_kernel();
+
+// t[i] = expm(p[i], ak[i]) for i < n.
+// Preconditions: 1 <= p[i] <= 16777216 and 1 <= ak[i] <= 134217726, and
+// kernel == Kernel::avx2 only if has_avx2().
+void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
+              std::size_t n);
+
+// Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
+// of threads; threads == 0 means all hardware threads.
+Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
+
+// The same with a chosen kernel (for tests and benchmarks).
+Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel);
+
+}  // namespace hexlet
