@@ -1,7 +1,12 @@
 #include "engine/fast.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,9 +34,113 @@ constexpr std::int64_t terms_per_thread = 32768;
 // the floor is a comparison.
 inline double add_term(double s, extended q)
 {
-    double x = stored(q + s);
-    return x - (x >= 1 ? 1.0 : 0.0);
+    // Without a branch: the comparison is a coin toss.
+    __m128d x = _mm_set_sd(stored(q + s));
+    __m128d one = _mm_set_sd(1.0);
+    return _mm_cvtsd_f64(_mm_sub_sd(x, _mm_and_pd(_mm_cmpge_sd(x, one), one)));
 }
+
+}  // namespace
+
+Quotient to_quotient(extended q)
+{
+    // q = m * 2^(e - 16383 - 63) with the explicit leading bit in m.
+    std::uint64_t m;
+    std::uint16_t e;
+    std::memcpy(&m, &q, sizeof m);
+    std::memcpy(&e, reinterpret_cast<const char*>(&q) + 8, sizeof e);
+    if (m == 0) return {0, 0};
+    int sh = e - (16383 + 63 - 127);  // 1 .. 63 for q in [2^-63, 1)
+    return {m >> (64 - sh), m << sh};
+}
+
+extended to_extended(Quotient q)
+{
+    // Both parts convert exactly and their sum, q itself, has 64 bits.
+    return extended(q.hi) * 0x1p-63L + extended(q.lo) * 0x1p-127L;
+}
+
+double add_quotients_x87(double s, const extended* q, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) s = add_term(s, q[i]);
+    return s;
+}
+
+namespace {
+
+// One head step on the integer form fs = s * 2^63: returns the next fs, or
+// false when the sum x = s + q falls below 2^-11, where it would lose bits.
+[[gnu::always_inline]] inline bool add_fixed(std::uint64_t& fs, Quotient q)
+{
+    constexpr std::uint64_t half = std::uint64_t{1} << 63;
+    // x = xh * 2^-63 + xl * 2^-127 exactly; s, q < 1, so no carry.
+    std::uint64_t xh = fs + q.hi, xl = q.lo;
+    if (xh < (std::uint64_t{1} << 52)) return false;
+    // Normalized: the leading bit of x at bit 63 of yh, z <= 11. yh holds
+    // the 64-bit significand, yl the bits below it.
+    int z = std::countl_zero(xh);
+    std::uint64_t yh = (xh << z) | (xl >> 1 >> (63 - z));
+    std::uint64_t yl = xl << z;
+    // Rounded to 64 bits, ties to even: up is the increment of yh.
+    std::uint64_t up = (yl > half) | ((yl == half) & yh);
+    // Then to 53 bits: the low 11 bits of yh + up dropped, ties to even.
+    // Taking the even bit from yh rather than yh + up changes nothing: they
+    // differ only when up carries out of the low 11 bits, which leaves them
+    // zero, and then neither choice rounds.
+    std::uint64_t lo;
+    bool c1 = __builtin_add_overflow(yh, 0x3ff + ((yh >> 11) & 1), &lo);
+    bool c2 = __builtin_add_overflow(lo, up, &lo);
+    // The 65-bit result carries only when it is a power of two that starts
+    // the next binade; for z = 0 that is x rounded to 2, which floor drops.
+    std::uint64_t carry = (c1 | c2) & (z != 0);
+    lo = (lo & ~std::uint64_t{0x7ff}) | carry;
+    // Back to s * 2^63, with the carry at bit 64 - z, less floor(s). The
+    // rotation loses nothing: the low 11 bits are clear but the carry.
+    fs = std::rotr(lo, z) & (half - 1);
+    return true;
+}
+
+// The whole loop in two builds: with and without the LZCNT instruction.
+template <bool>
+[[gnu::always_inline]] inline double add_quotients_impl(double s, const Quotient* q, std::size_t n)
+{
+    constexpr double to_fixed = 0x1p63, from_fixed = 0x1p-63;
+    std::size_t i = 0;
+    while (i < n) {
+        // The integer form needs s to be a multiple of 2^-63.
+        double f = s * to_fixed;
+        if (f != std::floor(f)) {
+            s = add_term(s, to_extended(q[i++]));
+            continue;
+        }
+        auto fs = static_cast<std::uint64_t>(f);
+        for (; i < n; ++i)
+            if (!add_fixed(fs, q[i])) break;
+        s = static_cast<double>(fs) * from_fixed;
+        if (i < n) s = add_term(s, to_extended(q[i++]));
+    }
+    return s;
+}
+
+[[gnu::target("lzcnt,bmi2")]] double add_quotients_lzcnt(double s, const Quotient* q, std::size_t n)
+{
+    return add_quotients_impl<true>(s, q, n);
+}
+
+double add_quotients_plain(double s, const Quotient* q, std::size_t n)
+{
+    return add_quotients_impl<false>(s, q, n);
+}
+
+}  // namespace
+
+double add_quotients(double s, const Quotient* q, std::size_t n)
+{
+    static const bool lzcnt = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
+    return lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
+}
+
+namespace {
 
 // The head terms of the four series, cut into blocks. Work item i is block
 // i / 4 of series i % 4, so that the four sums advance together. A series
@@ -46,7 +155,7 @@ public:
           ring_(static_cast<std::int64_t>(threads) + 2),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
-        for (auto& slot : slots_) slot.q = std::make_unique<extended[]>(block_terms);
+        for (auto& slot : slots_) slot.q = std::make_unique<Quotient[]>(block_terms);
     }
 
     // The loop of every thread: add whatever blocks are ready to their sums,
@@ -79,7 +188,7 @@ public:
 private:
     struct Slot {
         std::atomic<std::int64_t> block{-1};  // the block whose quotients it holds
-        std::unique_ptr<extended[]> q;
+        std::unique_ptr<Quotient[]> q;
     };
     struct Chain {
         std::mutex busy;                     // held by the one thread adding to s
@@ -121,7 +230,7 @@ private:
         }
         powmod16(kernel_, p, ak, t, static_cast<std::size_t>(n));
         Slot& sl = slot(c, b);
-        for (std::int32_t j = 0; j < n; ++j) sl.q[j] = extended(t[j]) / static_cast<double>(ak[j]);
+        for (std::int32_t j = 0; j < n; ++j) sl.q[j] = to_quotient(extended(t[j]) / static_cast<double>(ak[j]));
         sl.block.store(b, std::memory_order_release);
     }
 
@@ -137,8 +246,7 @@ private:
         for (std::int64_t b = ch.done.load(std::memory_order_relaxed); b < nblocks_; ++b) {
             Slot& sl = slot(c, b);
             if (sl.block.load(std::memory_order_acquire) != b) break;
-            const extended* q = sl.q.get();
-            for (std::int32_t j = 0, n = terms(b); j < n; ++j) s = add_term(s, q[j]);
+            s = add_quotients(s, sl.q.get(), static_cast<std::size_t>(terms(b)));
             ch.s = s;
             ch.done.store(b + 1, std::memory_order_release);
             any = true;

@@ -34,6 +34,24 @@ Kernel best_kernel();
 void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
               std::size_t n);
 
+// A head quotient t/ak rounded to extended, held as the integer q * 2^127
+// in two words. Exact for q = 0 and for q in [2^-63, 1), which covers every
+// head quotient (q >= 1/ak > 2^-27 when t > 0).
+struct Quotient {
+    std::uint64_t hi, lo;
+};
+Quotient to_quotient(long double q);
+long double to_extended(Quotient q);
+
+// The head steps of one series over n precomputed quotients q[i] = t/ak:
+// s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
+// add_quotients_x87 is that expression as written, on the x87 unit.
+// add_quotients gives the same bits faster: while s and the sum stay above
+// 2^-11 it works on s * 2^63 in an integer and performs both roundings of
+// the sum (to 64 bits, then to 53) by hand; otherwise it takes the x87 step.
+double add_quotients_x87(double s, const long double* q, std::size_t n);
+double add_quotients(double s, const Quotient* q, std::size_t n);
+
 // Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
 // of threads; threads == 0 means all hardware threads.
 Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
