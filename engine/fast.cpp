@@ -230,7 +230,7 @@ private:
         }
         powmod16(kernel_, p, ak, t, static_cast<std::size_t>(n));
         Slot& sl = slot(c, b);
-        for (std::int32_t j = 0; j < n; ++j) sl.q[j] = to_quotient(extended(t[j]) / static_cast<double>(ak[j]));
+        quotients(kernel_, t, ak, sl.q.get(), static_cast<std::size_t>(n));
         sl.block.store(b, std::memory_order_release);
     }
 

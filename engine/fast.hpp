@@ -43,6 +43,11 @@ struct Quotient {
 Quotient to_quotient(long double q);
 long double to_extended(Quotient q);
 
+// q[i] = to_quotient(t[i] / ak[i]) with the quotient rounded to extended,
+// for integers 0 <= t[i] < ak[i] <= 134217726: x87 division for the scalar
+// kernel, double arithmetic with FMA for the avx2 one.
+void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n);
+
 // The head steps of one series over n precomputed quotients q[i] = t/ak:
 // s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
 // add_quotients_x87 is that expression as written, on the x87 unit.

@@ -1,5 +1,6 @@
-// The modular power kernels behind fast_fraction.
+// The kernels behind fast_fraction: modular powers and head quotients.
 //
+// Modular powers.
 // Both follow expm's left-to-right binary exponentiation with the multiply
 // by 16 folded into the following square: after the leading bit,
 //   r = (rounded(r*r) * (bit ? 16 : 1)) mod ak
@@ -110,7 +111,63 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
     }
 }
 
+// The head quotients q = t/ak, rounded to 64 bits, as q * 2^127.
+//
+// With FMA: q0 = t * (1/ak) is within 2^-52 of v = t/ak, so r0 = t - q0*ak
+// is exact, and v = q0 + r0/ak. v is either a power of two (then q0 = v) or
+// at least a factor 2^-27 away from one, so q0 and v share the exponent e.
+// The 64-bit significand of v is then A + B rounded, with A = q0 * 2^(63-e),
+// an integer, and B = (r0/ak) * 2^(63-e), |B| < 2^12. B comes out within
+// 2^-38 of its value, while v * 2^(63-e) is never a half-integer (t/ak with
+// an odd part of ak dividing t has at most 27 bits) and so lies at least
+// 1/(2ak) > 2^-28 from one: rounding the computed B is rounding the true one.
+__attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const std::uint32_t* ak,
+                                                        Quotient* q, std::size_t n)
+{
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);  // adding it rounds |B| < 2^51 to an integer
+    const __m256i mantissa = _mm256_set1_epi64x((std::int64_t{1} << 52) - 1);
+    const __m256i lead = _mm256_set1_epi64x(std::int64_t{1} << 52);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d tv = _mm256_loadu_pd(t + i);
+        __m256d a = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ak + i)));
+        __m256d inv = _mm256_div_pd(one, a);
+        __m256d q0 = _mm256_mul_pd(tv, inv);
+        __m256d r0 = _mm256_fnmadd_pd(q0, a, tv);
+        __m256d q1 = _mm256_mul_pd(r0, inv);
+        __m256i bits = _mm256_castpd_si256(q0);
+        __m256i be = _mm256_srli_epi64(bits, 52);  // e + 1023
+        __m256i A = _mm256_slli_epi64(_mm256_or_si256(_mm256_and_si256(bits, mantissa), lead), 11);
+        // 2^(63-e) built from its exponent field, 63 - e + 1023.
+        __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2109), be), 52));
+        __m256d B = _mm256_add_pd(_mm256_mul_pd(q1, scale), magic);
+        __m256i N = _mm256_add_epi64(A, _mm256_sub_epi64(_mm256_castpd_si256(B), _mm256_castpd_si256(magic)));
+        // q * 2^127 = N * 2^(e+64): hi = N >> -e, lo = N << (64 + e).
+        __m256i hi = _mm256_srlv_epi64(N, _mm256_sub_epi64(_mm256_set1_epi64x(1023), be));
+        __m256i lo = _mm256_sllv_epi64(N, _mm256_sub_epi64(be, _mm256_set1_epi64x(959)));
+        __m256i nonzero = _mm256_castpd_si256(_mm256_cmp_pd(tv, zero, _CMP_NEQ_OQ));
+        hi = _mm256_and_si256(hi, nonzero);
+        lo = _mm256_and_si256(lo, nonzero);
+        // Interleaved as {hi, lo} pairs.
+        __m256i p02 = _mm256_unpacklo_epi64(hi, lo), p13 = _mm256_unpackhi_epi64(hi, lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_permute2x128_si256(p02, p13, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i + 2), _mm256_permute2x128_si256(p02, p13, 0x31));
+    }
+    for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+}
+
 }  // namespace
+
+void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n)
+{
+    static_assert(sizeof(Quotient) == 16);
+    if (kernel == Kernel::avx2) {
+        quotients_avx2(t, ak, q, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+}
 
 bool has_avx2()
 {

@@ -1,4 +1,5 @@
-// The fast modular power kernels against expm, the definition.
+// The fast engine's kernels against the definitions: the modular power
+// against expm, the quotients against the extended division of series().
 #include <cstdint>
 #include <random>
 #include <string>
@@ -23,7 +24,7 @@ std::uint64_t exact_powmod16(std::uint64_t p, std::uint64_t ak)
     return static_cast<std::uint64_t>(r);
 }
 
-class PowmodKernel : public ::testing::TestWithParam<Kernel> {
+class KernelPath : public ::testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override
     {
@@ -54,7 +55,7 @@ protected:
     }
 };
 
-TEST_P(PowmodKernel, KnownValues)
+TEST_P(KernelPath, KnownValues)
 {
     struct Case { std::uint32_t p, ak; double t; };
     const Case cases[] = {
@@ -78,7 +79,7 @@ TEST_P(PowmodKernel, KnownValues)
 
 // Random arguments over the whole range, half of them odd moduli above
 // 94906266 where squares get rounded; the lengths leave partial groups.
-TEST_P(PowmodKernel, RandomArgumentsMatchExpm)
+TEST_P(KernelPath, RandomArgumentsMatchExpm)
 {
     std::mt19937_64 rng(20240601);
     std::uniform_int_distribution<std::uint32_t> any_p(1, 16777216), any_ak(1, 134217726);
@@ -100,7 +101,7 @@ TEST_P(PowmodKernel, RandomArgumentsMatchExpm)
 
 // The arguments exactly as the head of a series passes them: consecutive k
 // at the top position, where they cross bit-length and rounding boundaries.
-TEST_P(PowmodKernel, SeriesArgumentsMatchExpm)
+TEST_P(KernelPath, SeriesArgumentsMatchExpm)
 {
     const std::int32_t ic = 16777216;
     int inexact = 0;
@@ -117,7 +118,46 @@ TEST_P(PowmodKernel, SeriesArgumentsMatchExpm)
     EXPECT_GT(inexact, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PowmodKernel, ::testing::Values(Kernel::scalar, Kernel::avx2),
+// Quotients t/ak rounded to extended, in their integer form: the AVX2
+// path's double arithmetic against the x87 division that the scalar path is.
+TEST(Quotients, Avx2MatchesExtendedDivision)
+{
+    if (!has_avx2()) GTEST_SKIP() << "no AVX2 and FMA here";
+    std::mt19937_64 rng(5);
+    std::vector<double> t;
+    std::vector<std::uint32_t> ak;
+    auto add = [&](std::uint32_t num, std::uint32_t den) {
+        t.push_back(num);
+        ak.push_back(den);
+    };
+    // Zero, powers of two, the extremes of the range.
+    add(0, 1);
+    add(0, 4);
+    add(1, 2);
+    add(3, 3 << 20);
+    add(5, 5u << 26);
+    add(1, 134217726);
+    add(134217725, 134217726);
+    add(67108863, 134217726);
+    add(1, 3);
+    for (int i = 0; i < 100003; ++i) {
+        auto den = static_cast<std::uint32_t>(1 + rng() % 134217726);
+        if (i % 3 == 0) den = static_cast<std::uint32_t>(94906267 + rng() % (134217726 - 94906267));
+        add(static_cast<std::uint32_t>(rng() % den), den);
+    }
+    std::vector<Quotient> q(t.size());
+    quotients(Kernel::avx2, t.data(), ak.data(), q.data(), q.size());
+    int faults = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        Quotient want = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+        if ((q[i].hi != want.hi || q[i].lo != want.lo) && ++faults <= 10)
+            ADD_FAILURE() << "t = " << t[i] << ", ak = " << ak[i] << ": " << q[i].hi << ":" << q[i].lo
+                          << " instead of " << want.hi << ":" << want.lo;
+    }
+    EXPECT_EQ(faults, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPath, ::testing::Values(Kernel::scalar, Kernel::avx2),
                          [](const auto& info) { return std::string(info.param == Kernel::avx2 ? "avx2" : "scalar"); });
 
 }  // namespace
