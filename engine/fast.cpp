@@ -114,8 +114,23 @@ template <bool>
             continue;
         }
         auto fs = static_cast<std::uint64_t>(f);
-        for (; i < n; ++i)
+        for (; i < n; ++i) {
+            // The common case, on the high word alone: with x in
+            // [2^-z, 2^(1-z)), z <= 10, the double's last place is 2r, r =
+            // 2^(10-z), in units of 2^-63. Unless the bits below it are r - 1
+            // or r (within 2^-11 of half a place), the two roundings come to
+            // rounding half up. The comparison is rarely true, and off the
+            // dependency chain through fs.
+            std::uint64_t xh = fs + q[i].hi;
+            if (xh >= std::uint64_t{1} << 53) {
+                std::uint64_t r = std::uint64_t{1024} >> std::countl_zero(xh);
+                if ((xh & (2 * r - 1)) - (r - 1) > 1) {
+                    fs = (xh + r) & ~(2 * r - 1) & ~(std::uint64_t{1} << 63);
+                    continue;
+                }
+            }
             if (!add_fixed(fs, q[i])) break;
+        }
         s = static_cast<double>(fs) * from_fixed;
         if (i < n) s = add_term(s, to_extended(q[i++]));
     }
