@@ -122,10 +122,13 @@ template <bool>
             // rounding half up. The comparison is rarely true, and off the
             // dependency chain through fs.
             std::uint64_t xh = fs + q[i].hi;
-            if (xh >= std::uint64_t{1} << 53) {
-                std::uint64_t r = std::uint64_t{1024} >> std::countl_zero(xh);
-                if ((xh & (2 * r - 1)) - (r - 1) > 1) {
-                    fs = (xh + r) & ~(2 * r - 1) & ~(std::uint64_t{1} << 63);
+            if (xh >= std::uint64_t{1} << 53) [[likely]] {
+                int z = std::countl_zero(xh);
+                std::uint64_t r = std::uint64_t{1024} >> z;
+                // Clears the bits below the last place, and the integer bit: floor.
+                std::uint64_t keep = static_cast<std::uint64_t>(std::int64_t{-2048} >> z) & ~(std::uint64_t{1} << 63);
+                if ((xh & (2 * r - 1)) - (r - 1) > 1) [[likely]] {
+                    fs = (xh + r) & keep;
                     continue;
                 }
             }
