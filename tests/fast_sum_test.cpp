@@ -67,7 +67,7 @@ Cases adversarial(int n)
                                 -53 - static_cast<int>(rng() % 12));
         }
         int eq = -1 - static_cast<int>(rng() % 27);
-        if (rng() % 4 == 0) eq = std::max(-27, std::ilogb(s) - static_cast<int>(rng() % 20));
+        if (s > 0 && rng() % 4 == 0) eq = std::max(-27, std::ilogb(s) - static_cast<int>(rng() % 20));
         extended q = std::ldexp(extended(runs(rng) | std::uint64_t{1} << 63), eq - 63);
         if (q < 0x1p-27L || q > 1 - 0x1p-27L) continue;
         // Sometimes a quotient that brings the sum just to 1 or past it.
