@@ -60,7 +60,19 @@ void powmod16_scalar(const std::uint32_t* p, const std::uint32_t* ak, double* t,
 
 // Registers per AVX2 group (four lanes each): enough independent chains to
 // cover the latency of one step.
-constexpr int avx2_vectors = 8;
+constexpr int avx2_vectors = 12;
+
+// One step of four exponentiations: r = (rounded r*r * f) mod ak, f = 1 or 16.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_step(__m256d& r, __m256d a, __m256d inv,
+                                                                         __m256d f)
+{
+    __m256d x = _mm256_mul_pd(_mm256_mul_pd(r, r), f);  // exact: below 2^58
+    // q is floor(x / ak) or one more: x / ak < 2^31 is off by far less than 1/2.
+    __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // x - q*ak is an integer in (-ak, ak), so the fused result is exact.
+    __m256d rem = _mm256_fnmadd_pd(q, a, x);
+    r = _mm256_blendv_pd(rem, _mm256_add_pd(rem, a), rem);
+}
 
 __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
                                                        const std::uint32_t* ak, double* t,
@@ -81,28 +93,32 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
             pmax = std::max(pmax, pp[v]);
         }
         const int nbits = std::bit_width(pmax);
+        // Bits that all exponents of the group have set, or all clear: for
+        // neighbouring k all but the lowest few.
+        std::uint32_t pand = ~0u, por = 0;
+        for (std::size_t v = 0; v < w; ++v) {
+            pand &= pp[v];
+            por |= pp[v];
+        }
         __m256d r[nv], a[nv], inv[nv];
-        __m256i bits[nv];
+        __m256i pv[nv];
         for (int v = 0; v < nv; ++v) {
             __m128i a32 = _mm_load_si128(reinterpret_cast<const __m128i*>(aa + 4 * v));
-            __m128i p32 = _mm_load_si128(reinterpret_cast<const __m128i*>(pp + 4 * v));
             a[v] = _mm256_cvtepi32_pd(a32);
             inv[v] = _mm256_div_pd(one, a[v]);
             r[v] = one;
-            // The exponent's leading bit moved to the sign bit, which blendv reads.
-            bits[v] = _mm256_sll_epi64(_mm256_cvtepu32_epi64(p32), _mm_cvtsi32_si128(64 - nbits));
+            pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(pp + 4 * v)));
         }
-        for (int j = 0; j < nbits; ++j) {
-            for (int v = 0; v < nv; ++v) {
-                __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(bits[v]));
-                bits[v] = _mm256_slli_epi64(bits[v], 1);
-                __m256d x = _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f);  // exact: below 2^58
-                // q is floor(x / ak) or one more: x / ak < 2^31 is off by far less than 1/2.
-                __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv[v]),
-                                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-                // x - q*ak is an integer in (-ak, ak), so the fused result is exact.
-                __m256d rem = _mm256_fnmadd_pd(q, a[v], x);
-                r[v] = _mm256_blendv_pd(rem, _mm256_add_pd(rem, a[v]), rem);
+        for (int j = nbits - 1; j >= 0; --j) {
+            if ((pand >> j) & 1) {
+                for (int v = 0; v < nv; ++v) avx2_step(r[v], a[v], inv[v], sixteen);
+            } else if (!((por >> j) & 1)) {
+                for (int v = 0; v < nv; ++v) avx2_step(r[v], a[v], inv[v], one);
+            } else {
+                // Bit j moved to the sign bit, which blendv reads.
+                const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
+                for (int v = 0; v < nv; ++v)
+                    avx2_step(r[v], a[v], inv[v], _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign))));
             }
         }
         alignas(32) double out[w];
