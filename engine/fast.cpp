@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,18 +171,19 @@ public:
         : ic_(ic),
           kernel_(kernel),
           nblocks_((ic + block_terms - 1) / block_terms),
-          ring_(static_cast<std::int64_t>(threads) + 2),
+          ring_(std::min<std::int64_t>(threads + 2, nblocks_)),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
-        for (auto& slot : slots_) slot.q = std::make_unique<Quotient[]>(block_terms);
+        for (auto& slot : slots_) slot.q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
     }
 
     // The loop of every thread: add whatever blocks are ready to their sums,
     // otherwise compute the next block.
     void work(int first)
     {
-        std::vector<std::uint32_t> p(block_terms), ak(block_terms);
-        std::vector<double> t(block_terms);
+        auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
+        auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
+        auto t = std::make_unique_for_overwrite<double[]>(block_terms);
         std::int64_t pending = -1;
         const std::int64_t items = std::int64_t{nseries} * nblocks_;
         for (;;) {
@@ -193,7 +195,7 @@ public:
                 if (i < items) pending = i;
             }
             if (pending >= 0 && slot_free(pending)) {
-                produce(pending, p.data(), ak.data(), t.data());
+                produce(pending, p.get(), ak.get(), t.get());
                 pending = -1;
                 progress = true;
             }
@@ -298,7 +300,11 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
     if (ic > 0) {
         Pipeline pl(ic, threads, kernel);
         std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&pl, i] { pl.work(static_cast<int>(i)); });
+        try {
+            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&pl, i] { pl.work(static_cast<int>(i)); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: any thread can do all of the work.
+        }
         pl.work(0);
         helpers.clear();
         for (int c = 0; c < nseries; ++c) s[c] = pl.sum(c);
