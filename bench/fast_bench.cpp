@@ -57,8 +57,10 @@ void BM_powmod16(benchmark::State& state)
         benchmark::DoNotOptimize(t.data());
         benchmark::ClobberMemory();
     }
+    // Per thread, averaged: with several threads, the rate of one core
+    // while all of them work.
     state.counters["squarings"] = benchmark::Counter(static_cast<double>(squarings * state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+                                                     benchmark::Counter::kAvgThreadsRate);
 }
 
 // The sequential head sum of one series on quotients in [0, 1): the x87
@@ -121,8 +123,9 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark("fast_fraction", BM_fast_fraction)
                 ->Args({ic, threads})->ArgNames({"ic", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("powmod16/scalar", BM_powmod16)->Arg(static_cast<int>(Kernel::scalar));
-    benchmark::RegisterBenchmark("powmod16/avx2", BM_powmod16)->Arg(static_cast<int>(Kernel::avx2));
+    for (Kernel k : {Kernel::scalar, Kernel::avx2})
+        benchmark::RegisterBenchmark(k == Kernel::avx2 ? "powmod16/avx2" : "powmod16/scalar", BM_powmod16)
+            ->Arg(static_cast<int>(k))->Threads(1)->Threads(static_cast<int>(all))->UseRealTime();
     benchmark::RegisterBenchmark("add_quotients/x87", BM_add_quotients_x87);
     benchmark::RegisterBenchmark("add_quotients/integer", BM_add_quotients);
 

@@ -101,8 +101,7 @@ namespace {
     return true;
 }
 
-// The whole loop in two builds: with and without the LZCNT instruction.
-template <bool>
+// The whole loop, inlined into two builds: with and without LZCNT.
 [[gnu::always_inline]] inline double add_quotients_impl(double s, const Quotient* q, std::size_t n)
 {
     constexpr double to_fixed = 0x1p63, from_fixed = 0x1p-63;
@@ -143,12 +142,12 @@ template <bool>
 
 [[gnu::target("lzcnt,bmi2")]] double add_quotients_lzcnt(double s, const Quotient* q, std::size_t n)
 {
-    return add_quotients_impl<true>(s, q, n);
+    return add_quotients_impl(s, q, n);
 }
 
 double add_quotients_plain(double s, const Quotient* q, std::size_t n)
 {
-    return add_quotients_impl<false>(s, q, n);
+    return add_quotients_impl(s, q, n);
 }
 
 }  // namespace

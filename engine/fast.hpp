@@ -50,6 +50,7 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
 
 // The head steps of one series over n precomputed quotients q[i] = t/ak:
 // s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
+// Preconditions: s in [0, 1), every q[i] in [0, 1 - 2^-27] (as t/ak is).
 // add_quotients_x87 is that expression as written, on the x87 unit.
 // add_quotients gives the same bits faster: while s and the sum stay above
 // 2^-11 it works on s * 2^63 in an integer and performs both roundings of
