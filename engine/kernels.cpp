@@ -62,11 +62,11 @@ void powmod16_scalar(const std::uint32_t* p, const std::uint32_t* ak, double* t,
 // cover the latency of one step.
 constexpr int avx2_vectors = 12;
 
-// One step of four exponentiations: r = (rounded r*r * f) mod ak, f = 1 or 16.
-__attribute__((target("avx2,fma"), always_inline)) inline void avx2_step(__m256d& r, __m256d a, __m256d inv,
-                                                                         __m256d f)
+// The end of one step of four exponentiations: r = x mod ak, where x is the
+// rounded square r*r times f = 1 or 16 (exact: below 2^58).
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce(__m256d& r, __m256d a, __m256d inv,
+                                                                           __m256d x)
 {
-    __m256d x = _mm256_mul_pd(_mm256_mul_pd(r, r), f);  // exact: below 2^58
     // q is floor(x / ak) or one more: x / ak < 2^31 is off by far less than 1/2.
     __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     // x - q*ak is an integer in (-ak, ak), so the fused result is exact.
@@ -111,14 +111,17 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
         }
         for (int j = nbits - 1; j >= 0; --j) {
             if ((pand >> j) & 1) {
-                for (int v = 0; v < nv; ++v) avx2_step(r[v], a[v], inv[v], sixteen);
+                for (int v = 0; v < nv; ++v)
+                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
             } else if (!((por >> j) & 1)) {
-                for (int v = 0; v < nv; ++v) avx2_step(r[v], a[v], inv[v], one);
+                for (int v = 0; v < nv; ++v) avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
             } else {
                 // Bit j moved to the sign bit, which blendv reads.
                 const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
-                for (int v = 0; v < nv; ++v)
-                    avx2_step(r[v], a[v], inv[v], _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign))));
+                for (int v = 0; v < nv; ++v) {
+                    __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
+                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
+                }
             }
         }
         alignas(32) double out[w];
