@@ -183,20 +183,20 @@ public:
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto t = std::make_unique_for_overwrite<double[]>(block_terms);
-        std::int64_t pending = -1;
         const std::int64_t items = std::int64_t{nseries} * nblocks_;
         for (;;) {
             bool progress = false;
             for (int i = 0; i < nseries; ++i) progress |= sum_ready((first + i) % nseries);
             if (finished()) return;
-            if (pending < 0) {
-                std::int64_t i = next_.fetch_add(1, std::memory_order_relaxed);
-                if (i < items) pending = i;
-            }
-            if (pending >= 0 && slot_free(pending)) {
-                produce(pending, p.get(), ak.get(), t.get());
-                pending = -1;
-                progress = true;
+            // Claims the next block only if its slot is free, so that no
+            // thread holds a block that others wait for while it is busy.
+            std::int64_t i = next_.load(std::memory_order_relaxed);
+            while (i < items && slot_free(i)) {
+                if (next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
+                    produce(i, p.get(), ak.get(), t.get());
+                    progress = true;
+                    break;
+                }
             }
             if (!progress) std::this_thread::yield();
         }
