@@ -182,7 +182,6 @@ public:
     {
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
-        auto t = std::make_unique_for_overwrite<double[]>(block_terms);
         const std::int64_t items = std::int64_t{nseries} * nblocks_;
         for (;;) {
             bool progress = false;
@@ -193,7 +192,7 @@ public:
             std::int64_t i = next_.load(std::memory_order_relaxed);
             while (i < items && slot_free(i)) {
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
-                    produce(i, p.get(), ak.get(), t.get());
+                    produce(i, p.get(), ak.get());
                     progress = true;
                     break;
                 }
@@ -236,7 +235,7 @@ private:
         return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
     }
 
-    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, double* t)
+    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
@@ -247,9 +246,8 @@ private:
             p[j] = static_cast<std::uint32_t>(ic_ - k);
             ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
         }
-        powmod16(kernel_, p, ak, t, static_cast<std::size_t>(n));
         Slot& sl = slot(c, b);
-        quotients(kernel_, t, ak, sl.q.get(), static_cast<std::size_t>(n));
+        head_quotients(kernel_, p, ak, sl.q.get(), static_cast<std::size_t>(n));
         sl.block.store(b, std::memory_order_release);
     }
 

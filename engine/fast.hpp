@@ -48,6 +48,11 @@ long double to_extended(Quotient q);
 // kernel, double arithmetic with FMA for the avx2 one.
 void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n);
 
+// Both of the above in one: q[i] = to_quotient(expm(p[i], ak[i]) / ak[i]),
+// with the preconditions of powmod16.
+void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
+                    std::size_t n);
+
 // The head steps of one series over n precomputed quotients q[i] = t/ak:
 // s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
 // Preconditions: s in [0, 1), every q[i] in [0, 1 - 2^-27] (as t/ak is).

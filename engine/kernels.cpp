@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/fast.hpp"
 
@@ -74,8 +75,62 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce(__m25
     r = _mm256_blendv_pd(rem, _mm256_add_pd(rem, a), rem);
 }
 
+// The head quotients q = t/ak, rounded to 64 bits, as q * 2^127.
+//
+// With FMA: q0 = t * (1/ak) is within 2^-52 of v = t/ak, so r0 = t - q0*ak
+// is exact, and v = q0 + r0/ak. v is either a power of two (then q0 = v) or
+// at least a factor 2^-27 away from one, so q0 and v share the exponent e.
+// The 64-bit significand of v is then A + B rounded, with A = q0 * 2^(63-e),
+// an integer, and B = (r0/ak) * 2^(63-e), |B| < 2^12. B comes out within
+// 2^-38 of its value, while v * 2^(63-e) is never a half-integer (t/ak with
+// an odd part of ak dividing t has at most 27 bits) and so lies at least
+// 1/(2ak) > 2^-28 from one: rounding the computed B is rounding the true one.
+// Writes q[0..3] for the four lanes of t, ak and inv = 1/ak.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_quotients(Quotient* q, __m256d t, __m256d a,
+                                                                              __m256d inv)
+{
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);  // adding it rounds |B| < 2^51 to an integer
+    const __m256i mantissa = _mm256_set1_epi64x((std::int64_t{1} << 52) - 1);
+    const __m256i lead = _mm256_set1_epi64x(std::int64_t{1} << 52);
+    __m256d q0 = _mm256_mul_pd(t, inv);
+    __m256d r0 = _mm256_fnmadd_pd(q0, a, t);
+    __m256d q1 = _mm256_mul_pd(r0, inv);
+    __m256i bits = _mm256_castpd_si256(q0);
+    __m256i be = _mm256_srli_epi64(bits, 52);  // e + 1023
+    __m256i A = _mm256_slli_epi64(_mm256_or_si256(_mm256_and_si256(bits, mantissa), lead), 11);
+    // 2^(63-e) built from its exponent field, 63 - e + 1023.
+    __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2109), be), 52));
+    __m256d B = _mm256_add_pd(_mm256_mul_pd(q1, scale), magic);
+    __m256i N = _mm256_add_epi64(A, _mm256_sub_epi64(_mm256_castpd_si256(B), _mm256_castpd_si256(magic)));
+    // q * 2^127 = N * 2^(e+64): hi = N >> -e, lo = N << (64 + e).
+    __m256i hi = _mm256_srlv_epi64(N, _mm256_sub_epi64(_mm256_set1_epi64x(1023), be));
+    __m256i lo = _mm256_sllv_epi64(N, _mm256_sub_epi64(be, _mm256_set1_epi64x(959)));
+    __m256i nonzero = _mm256_castpd_si256(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+    hi = _mm256_and_si256(hi, nonzero);
+    lo = _mm256_and_si256(lo, nonzero);
+    // Interleaved as {hi, lo} pairs.
+    __m256i p02 = _mm256_unpacklo_epi64(hi, lo), p13 = _mm256_unpackhi_epi64(hi, lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(p02, p13, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2), _mm256_permute2x128_si256(p02, p13, 0x31));
+}
+
+__attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const std::uint32_t* ak,
+                                                        Quotient* q, std::size_t n)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d a = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ak + i)));
+        avx2_quotients(q + i, _mm256_loadu_pd(t + i), a, _mm256_div_pd(one, a));
+    }
+    for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+}
+
+// The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
+// straight from the registers.
+template <class Out>
 __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
-                                                       const std::uint32_t* ak, double* t,
+                                                       const std::uint32_t* ak, Out* out,
                                                        std::size_t n)
 {
     constexpr int nv = avx2_vectors;
@@ -124,56 +179,15 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
                 }
             }
         }
-        alignas(32) double out[w];
-        for (int v = 0; v < nv; ++v) _mm256_store_pd(out + 4 * v, r[v]);
-        std::copy(out, out + std::min(w, n - g), t + g);
+        alignas(32) Out res[w];
+        for (int v = 0; v < nv; ++v) {
+            if constexpr (std::is_same_v<Out, Quotient>)
+                avx2_quotients(res + 4 * v, r[v], a[v], inv[v]);
+            else
+                _mm256_store_pd(res + 4 * v, r[v]);
+        }
+        std::copy(res, res + std::min(w, n - g), out + g);
     }
-}
-
-// The head quotients q = t/ak, rounded to 64 bits, as q * 2^127.
-//
-// With FMA: q0 = t * (1/ak) is within 2^-52 of v = t/ak, so r0 = t - q0*ak
-// is exact, and v = q0 + r0/ak. v is either a power of two (then q0 = v) or
-// at least a factor 2^-27 away from one, so q0 and v share the exponent e.
-// The 64-bit significand of v is then A + B rounded, with A = q0 * 2^(63-e),
-// an integer, and B = (r0/ak) * 2^(63-e), |B| < 2^12. B comes out within
-// 2^-38 of its value, while v * 2^(63-e) is never a half-integer (t/ak with
-// an odd part of ak dividing t has at most 27 bits) and so lies at least
-// 1/(2ak) > 2^-28 from one: rounding the computed B is rounding the true one.
-__attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const std::uint32_t* ak,
-                                                        Quotient* q, std::size_t n)
-{
-    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-    const __m256d magic = _mm256_set1_pd(0x1.8p52);  // adding it rounds |B| < 2^51 to an integer
-    const __m256i mantissa = _mm256_set1_epi64x((std::int64_t{1} << 52) - 1);
-    const __m256i lead = _mm256_set1_epi64x(std::int64_t{1} << 52);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256d tv = _mm256_loadu_pd(t + i);
-        __m256d a = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ak + i)));
-        __m256d inv = _mm256_div_pd(one, a);
-        __m256d q0 = _mm256_mul_pd(tv, inv);
-        __m256d r0 = _mm256_fnmadd_pd(q0, a, tv);
-        __m256d q1 = _mm256_mul_pd(r0, inv);
-        __m256i bits = _mm256_castpd_si256(q0);
-        __m256i be = _mm256_srli_epi64(bits, 52);  // e + 1023
-        __m256i A = _mm256_slli_epi64(_mm256_or_si256(_mm256_and_si256(bits, mantissa), lead), 11);
-        // 2^(63-e) built from its exponent field, 63 - e + 1023.
-        __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2109), be), 52));
-        __m256d B = _mm256_add_pd(_mm256_mul_pd(q1, scale), magic);
-        __m256i N = _mm256_add_epi64(A, _mm256_sub_epi64(_mm256_castpd_si256(B), _mm256_castpd_si256(magic)));
-        // q * 2^127 = N * 2^(e+64): hi = N >> -e, lo = N << (64 + e).
-        __m256i hi = _mm256_srlv_epi64(N, _mm256_sub_epi64(_mm256_set1_epi64x(1023), be));
-        __m256i lo = _mm256_sllv_epi64(N, _mm256_sub_epi64(be, _mm256_set1_epi64x(959)));
-        __m256i nonzero = _mm256_castpd_si256(_mm256_cmp_pd(tv, zero, _CMP_NEQ_OQ));
-        hi = _mm256_and_si256(hi, nonzero);
-        lo = _mm256_and_si256(lo, nonzero);
-        // Interleaved as {hi, lo} pairs.
-        __m256i p02 = _mm256_unpacklo_epi64(hi, lo), p13 = _mm256_unpackhi_epi64(hi, lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), _mm256_permute2x128_si256(p02, p13, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i + 2), _mm256_permute2x128_si256(p02, p13, 0x31));
-    }
-    for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
 }
 
 }  // namespace
@@ -206,6 +220,22 @@ void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, do
         powmod16_avx2(p, ak, t, n);
     else
         powmod16_scalar(p, ak, t, n);
+}
+
+void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
+                    std::size_t n)
+{
+    if (kernel == Kernel::avx2) {
+        powmod16_avx2(p, ak, q, n);
+        return;
+    }
+    constexpr std::size_t chunk = 256;
+    double t[chunk];
+    for (std::size_t i = 0; i < n; i += chunk) {
+        std::size_t m = std::min(chunk, n - i);
+        powmod16_scalar(p + i, ak + i, t, m);
+        quotients(kernel, t, ak + i, q + i, m);
+    }
 }
 
 }  // namespace hexlet

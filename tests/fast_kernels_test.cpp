@@ -118,6 +118,29 @@ TEST_P(KernelPath, SeriesArgumentsMatchExpm)
     EXPECT_GT(inexact, 100);
 }
 
+// Powers and quotients in one pass, as the engine computes a block: against
+// expm(p, ak) / ak rounded to extended. Head arguments at the top position,
+// with rounded squares, and a length that leaves a partial group.
+TEST_P(KernelPath, HeadQuotientsMatchDefinition)
+{
+    const std::int32_t ic = 16777216;
+    std::vector<std::uint32_t> p, ak;
+    for (int m : {1, 5, 6})
+        for (std::int32_t k = 12000000 - 3001 * m; k < 12000000 + 1000; ++k) {
+            p.push_back(static_cast<std::uint32_t>(ic - k));
+            ak.push_back(static_cast<std::uint32_t>(8 * k + m));
+        }
+    std::vector<Quotient> q(p.size());
+    head_quotients(GetParam(), p.data(), ak.data(), q.data(), q.size());
+    int faults = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        Quotient want = to_quotient(static_cast<long double>(expm(p[i], ak[i])) / static_cast<double>(ak[i]));
+        if ((q[i].hi != want.hi || q[i].lo != want.lo) && ++faults <= 10)
+            ADD_FAILURE() << "p = " << p[i] << ", ak = " << ak[i];
+    }
+    EXPECT_EQ(faults, 0);
+}
+
 // Quotients t/ak rounded to extended, in their integer form: the AVX2
 // path's double arithmetic against the x87 division that the scalar path is.
 TEST(Quotients, Avx2MatchesExtendedDivision)
