@@ -101,43 +101,62 @@ namespace {
     return true;
 }
 
-// The whole loop, inlined into two builds: with and without LZCNT.
+// The running sum of one series: s * 2^63 in fs, or s itself when it is not
+// a multiple of 2^-63 (fs = nofix then).
+struct Sum {
+    std::uint64_t fs;
+    double s;
+};
+constexpr std::uint64_t nofix = ~std::uint64_t{0};
+
+Sum enter(double s)
+{
+    double f = s * 0x1p63;
+    return {f == std::floor(f) ? static_cast<std::uint64_t>(f) : nofix, s};
+}
+
+double leave(Sum a) { return a.fs != nofix ? static_cast<double>(a.fs) * 0x1p-63 : a.s; }
+
+// The steps that the common case below leaves: the exact integer step, or
+// the x87 step while s or the sum is below 2^-11.
+[[gnu::noinline]] Sum rare_step(Sum a, Quotient q)
+{
+    if (a.fs != nofix) {
+        if (add_fixed(a.fs, q)) return a;
+        a.s = leave(a);
+    }
+    return enter(add_term(a.s, to_extended(q)));
+}
+
+[[gnu::always_inline]] inline Sum step(Sum a, Quotient q)
+{
+    // The common case, on the high word alone: with x in [2^-z, 2^(1-z)),
+    // z <= 10, the double's last place is 2r, r = 2^(10-z), in units of
+    // 2^-63. Unless the bits below it are r - 1 or r (within 2^-11 of half a
+    // place), the two roundings come to rounding half up. The comparisons
+    // are rarely true, and off the dependency chain through fs.
+    if (a.fs != nofix) [[likely]] {
+        std::uint64_t xh = a.fs + q.hi;
+        if (xh >= std::uint64_t{1} << 53) [[likely]] {
+            int z = std::countl_zero(xh);
+            std::uint64_t r = std::uint64_t{1024} >> z;
+            // Clears the bits below the last place, and the integer bit: floor.
+            std::uint64_t keep = static_cast<std::uint64_t>(std::int64_t{-2048} >> z) & ~(std::uint64_t{1} << 63);
+            if ((xh & (2 * r - 1)) - (r - 1) > 1) [[likely]] {
+                a.fs = (xh + r) & keep;
+                return a;
+            }
+        }
+    }
+    return rare_step(a, q);
+}
+
+// The loop, inlined into two builds: with and without LZCNT.
 [[gnu::always_inline]] inline double add_quotients_impl(double s, const Quotient* q, std::size_t n)
 {
-    constexpr double to_fixed = 0x1p63, from_fixed = 0x1p-63;
-    std::size_t i = 0;
-    while (i < n) {
-        // The integer form needs s to be a multiple of 2^-63.
-        double f = s * to_fixed;
-        if (f != std::floor(f)) {
-            s = add_term(s, to_extended(q[i++]));
-            continue;
-        }
-        auto fs = static_cast<std::uint64_t>(f);
-        for (; i < n; ++i) {
-            // The common case, on the high word alone: with x in
-            // [2^-z, 2^(1-z)), z <= 10, the double's last place is 2r, r =
-            // 2^(10-z), in units of 2^-63. Unless the bits below it are r - 1
-            // or r (within 2^-11 of half a place), the two roundings come to
-            // rounding half up. The comparison is rarely true, and off the
-            // dependency chain through fs.
-            std::uint64_t xh = fs + q[i].hi;
-            if (xh >= std::uint64_t{1} << 53) [[likely]] {
-                int z = std::countl_zero(xh);
-                std::uint64_t r = std::uint64_t{1024} >> z;
-                // Clears the bits below the last place, and the integer bit: floor.
-                std::uint64_t keep = static_cast<std::uint64_t>(std::int64_t{-2048} >> z) & ~(std::uint64_t{1} << 63);
-                if ((xh & (2 * r - 1)) - (r - 1) > 1) [[likely]] {
-                    fs = (xh + r) & keep;
-                    continue;
-                }
-            }
-            if (!add_fixed(fs, q[i])) break;
-        }
-        s = static_cast<double>(fs) * from_fixed;
-        if (i < n) s = add_term(s, to_extended(q[i++]));
-    }
-    return s;
+    Sum a = enter(s);
+    for (std::size_t i = 0; i < n; ++i) a = step(a, q[i]);
+    return leave(a);
 }
 
 [[gnu::target("lzcnt,bmi2")]] double add_quotients_lzcnt(double s, const Quotient* q, std::size_t n)
@@ -150,12 +169,13 @@ double add_quotients_plain(double s, const Quotient* q, std::size_t n)
     return add_quotients_impl(s, q, n);
 }
 
+const bool use_lzcnt = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2"));
+
 }  // namespace
 
 double add_quotients(double s, const Quotient* q, std::size_t n)
 {
-    static const bool lzcnt = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
-    return lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
+    return use_lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
 }
 
 namespace {
