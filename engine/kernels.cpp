@@ -204,6 +204,7 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
 
 bool has_avx2()
 {
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
