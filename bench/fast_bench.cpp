@@ -32,9 +32,10 @@ void BM_fast_fraction(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(fast_fraction(ic, threads));
 }
 
-// One thread's kernel on the head arguments of series 1 at the top
-// position; the rate counted is that of expm's squarings (one fewer than
-// the bits of each exponent), i.e. per core.
+// The kernel on the head arguments of series 1 at the top position. The
+// rate counted is that of expm's squarings, one fewer than the bits of each
+// exponent (the AVX2 kernel skips the first two or three of them, whose
+// results are plain powers of 16 below ak).
 void BM_powmod16(benchmark::State& state)
 {
     auto kernel = static_cast<Kernel>(state.range(0));

@@ -150,21 +150,32 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
         const int nbits = std::bit_width(pmax);
         // Bits that all exponents of the group have set, or all clear: for
         // neighbouring k all but the lowest few.
-        std::uint32_t pand = ~0u, por = 0;
+        std::uint32_t pand = ~0u, por = 0, amin = ~0u;
         for (std::size_t v = 0; v < w; ++v) {
             pand &= pp[v];
             por |= pp[v];
+            amin = std::min(amin, aa[v]);
         }
+        // The leading bits common to the group, worth e, leave r = 16^e in
+        // every lane while that is below every ak: no reduction has acted.
+        int j = nbits - 1;
+        std::uint32_t e = 0;
+        for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
+            std::uint32_t next = 2 * e + ((pand >> j) & 1);
+            if (next > 6 || (std::uint64_t{1} << (4 * next)) >= amin) break;
+            e = next;
+        }
+        const __m256d start = _mm256_set1_pd(static_cast<double>(std::uint64_t{1} << (4 * e)));
         __m256d r[nv], a[nv], inv[nv];
         __m256i pv[nv];
         for (int v = 0; v < nv; ++v) {
             __m128i a32 = _mm_load_si128(reinterpret_cast<const __m128i*>(aa + 4 * v));
             a[v] = _mm256_cvtepi32_pd(a32);
             inv[v] = _mm256_div_pd(one, a[v]);
-            r[v] = one;
+            r[v] = start;
             pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(pp + 4 * v)));
         }
-        for (int j = nbits - 1; j >= 0; --j) {
+        for (; j >= 0; --j) {
             if ((pand >> j) & 1) {
                 for (int v = 0; v < nv; ++v)
                     avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));

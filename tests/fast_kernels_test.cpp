@@ -77,6 +77,21 @@ TEST_P(KernelPath, KnownValues)
     expect_expm(p, ak);
 }
 
+// Whole groups sharing one exponent, with small moduli: the leading bits
+// that every lane shares are taken as a power of 16, which must still be
+// reduced where it reaches ak.
+TEST_P(KernelPath, SharedExponentsSmallModuli)
+{
+    for (std::uint32_t pe : {1u, 2u, 3u, 5u, 6u, 7u, 13u, 100u, 1048581u, 16777216u}) {
+        std::vector<std::uint32_t> p, ak;
+        for (std::uint32_t a = 1; a <= 100; ++a) {
+            p.push_back(pe);
+            ak.push_back(a);
+        }
+        expect_expm(p, ak);
+    }
+}
+
 // Random arguments over the whole range, half of them odd moduli above
 // 94906266 where squares get rounded; the lengths leave partial groups.
 TEST_P(KernelPath, RandomArgumentsMatchExpm)
