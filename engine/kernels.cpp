@@ -150,19 +150,20 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
         const int nbits = std::bit_width(pmax);
         // Bits that all exponents of the group have set, or all clear: for
         // neighbouring k all but the lowest few.
-        std::uint32_t pand = ~0u, por = 0, amin = ~0u;
+        std::uint32_t pand = ~0u, por = 0;
         for (std::size_t v = 0; v < w; ++v) {
             pand &= pp[v];
             por |= pp[v];
-            amin = std::min(amin, aa[v]);
         }
-        // The leading bits common to the group, worth e, leave r = 16^e in
-        // every lane while that is below every ak: no reduction has acted.
+        // The leading bits common to the group, worth e, take r to 16^e mod
+        // ak in every lane. While 16^e <= 2^52, every square on the way is
+        // of a number below 2^26 (a power of 16 or a residue below it) and
+        // exact, so one reduction of 16^e stands for those steps.
         int j = nbits - 1;
         std::uint32_t e = 0;
         for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
             std::uint32_t next = 2 * e + ((pand >> j) & 1);
-            if (next > 6 || (std::uint64_t{1} << (4 * next)) >= amin) break;
+            if (next > 13) break;
             e = next;
         }
         const __m256d start = _mm256_set1_pd(static_cast<double>(std::uint64_t{1} << (4 * e)));
@@ -173,6 +174,7 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
             a[v] = _mm256_cvtepi32_pd(a32);
             inv[v] = _mm256_div_pd(one, a[v]);
             r[v] = start;
+            avx2_reduce(r[v], a[v], inv[v], start);
             pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(pp + 4 * v)));
         }
         for (; j >= 0; --j) {
