@@ -26,6 +26,10 @@ constexpr int offsets[nseries] = {1, 4, 5, 6};
 // Head terms per block: the unit of work of a thread, and of memory.
 constexpr std::int32_t block_terms = 8192;
 
+// Blocks of quotients a series holds at most, 128 KB each: 32 MB for the
+// four series on the largest machines, 9 MB on 15 threads.
+constexpr std::int64_t max_ring = 64;
+
 // Below this many head terms per thread, more threads cost more than they save.
 constexpr std::int64_t terms_per_thread = 32768;
 
@@ -190,7 +194,7 @@ public:
         : ic_(ic),
           kernel_(kernel),
           nblocks_((ic + block_terms - 1) / block_terms),
-          ring_(std::min<std::int64_t>(threads + 2, nblocks_)),
+          ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
         for (auto& slot : slots_) slot.q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
