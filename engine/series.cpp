@@ -20,7 +20,12 @@ double series(int m, std::int32_t ic)
         s = s - std::floor(s);
     }
 
-    // Tail: 16^(ic-k) / (8k+m) until a term falls to eps; that term still counts.
+    return tail(m, ic, s);
+}
+
+double tail(int m, std::int32_t ic, double s)
+{
+    // 16^(ic-k) / (8k+m) until a term falls to eps; that term still counts.
     double p = 16;
     double t = 1;
     for (std::int32_t k = ic; t > eps; ++k) {

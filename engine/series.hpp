@@ -25,6 +25,9 @@ inline constexpr double eps = 1e-17;
 // frac(sum_k 16^(ic-k) / (8k+m)) for m in {1, 4, 5, 6} and 0 <= ic <= max_ic.
 double series(int m, std::int32_t ic);
 
+// The tail of series(m, ic): the terms k >= ic added to the head sum s.
+double tail(int m, std::int32_t ic, double s);
+
 // The combination of the four series sums into the fraction at the
 // position: fmod(4*s1 - 2*s2 - s3 - s4, 1), moved into [0, 1] when negative.
 double combine(double s1, double s2, double s3, double s4);

@@ -1,0 +1,341 @@
+#include "engine/fast.hpp"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/extended.hpp"
+
+namespace hexlet {
+
+namespace {
+
+constexpr int nseries = 4;
+constexpr int offsets[nseries] = {1, 4, 5, 6};
+
+// Head terms per block: the unit of work of a thread, and of memory.
+constexpr std::int32_t block_terms = 8192;
+
+// Blocks of quotients a series holds at most, 128 KB each: 32 MB for the
+// four series on the largest machines, 9 MB on 15 threads.
+constexpr std::int64_t max_ring = 64;
+
+// Below this many head terms per thread, more threads cost more than they save.
+constexpr std::int64_t terms_per_thread = 32768;
+
+// One head step of series(): s = t/ak + s with the quotient q = t/ak and
+// the sum rounded to extended and the sum then stored, followed by
+// s - floor(s). Both addends lie in [0, 1), so the sum lies in [0, 2) and
+// the floor is a comparison.
+inline double add_term(double s, extended q)
+{
+    // Without a branch: the comparison is a coin toss.
+    __m128d x = _mm_set_sd(stored(q + s));
+    __m128d one = _mm_set_sd(1.0);
+    return _mm_cvtsd_f64(_mm_sub_sd(x, _mm_and_pd(_mm_cmpge_sd(x, one), one)));
+}
+
+}  // namespace
+
+Quotient to_quotient(extended q)
+{
+    // q = m * 2^(e - 16383 - 63) with the explicit leading bit in m.
+    std::uint64_t m;
+    std::uint16_t e;
+    std::memcpy(&m, &q, sizeof m);
+    std::memcpy(&e, reinterpret_cast<const char*>(&q) + 8, sizeof e);
+    if (m == 0) return {0, 0};
+    int sh = e - (16383 + 63 - 127);  // 1 .. 63 for q in [2^-63, 1)
+    return {m >> (64 - sh), m << sh};
+}
+
+extended to_extended(Quotient q)
+{
+    // Both parts convert exactly and their sum, q itself, has 64 bits.
+    return extended(q.hi) * 0x1p-63L + extended(q.lo) * 0x1p-127L;
+}
+
+double add_quotients_x87(double s, const extended* q, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) s = add_term(s, q[i]);
+    return s;
+}
+
+namespace {
+
+// One head step on the integer form fs = s * 2^63: returns the next fs, or
+// false when the sum x = s + q falls below 2^-11, where it would lose bits.
+[[gnu::always_inline]] inline bool add_fixed(std::uint64_t& fs, Quotient q)
+{
+    constexpr std::uint64_t half = std::uint64_t{1} << 63;
+    // x = xh * 2^-63 + xl * 2^-127 exactly; s, q < 1, so no carry.
+    std::uint64_t xh = fs + q.hi, xl = q.lo;
+    if (xh < (std::uint64_t{1} << 52)) return false;
+    // Normalized: the leading bit of x at bit 63 of yh, z <= 11. yh holds
+    // the 64-bit significand, yl the bits below it.
+    int z = std::countl_zero(xh);
+    std::uint64_t yh = (xh << z) | (xl >> 1 >> (63 - z));
+    std::uint64_t yl = xl << z;
+    // Rounded to 64 bits, ties to even: up is the increment of yh.
+    std::uint64_t up = (yl > half) | ((yl == half) & yh);
+    // Then to 53 bits: the low 11 bits of yh + up dropped, ties to even.
+    // Taking the even bit from yh rather than yh + up changes nothing: they
+    // differ only when up carries out of the low 11 bits, which leaves them
+    // zero, and then neither choice rounds.
+    std::uint64_t lo;
+    bool c1 = __builtin_add_overflow(yh, 0x3ff + ((yh >> 11) & 1), &lo);
+    bool c2 = __builtin_add_overflow(lo, up, &lo);
+    // The 65-bit result carries only when it is a power of two that starts
+    // the next binade; for z = 0 that is x rounded to 2, which floor drops.
+    std::uint64_t carry = (c1 | c2) & (z != 0);
+    lo = (lo & ~std::uint64_t{0x7ff}) | carry;
+    // Back to s * 2^63, with the carry at bit 64 - z, less floor(s). The
+    // rotation loses nothing: the low 11 bits are clear but the carry.
+    fs = std::rotr(lo, z) & (half - 1);
+    return true;
+}
+
+// The running sum of one series: s * 2^63 in fs, or s itself when it is not
+// a multiple of 2^-63 (fs = nofix then).
+struct Sum {
+    std::uint64_t fs;
+    double s;
+};
+constexpr std::uint64_t nofix = ~std::uint64_t{0};
+
+Sum enter(double s)
+{
+    double f = s * 0x1p63;
+    return {f == std::floor(f) ? static_cast<std::uint64_t>(f) : nofix, s};
+}
+
+double leave(Sum a) { return a.fs != nofix ? static_cast<double>(a.fs) * 0x1p-63 : a.s; }
+
+// The steps that the common case below leaves: the exact integer step, or
+// the x87 step while s or the sum is below 2^-11.
+[[gnu::noinline]] Sum rare_step(Sum a, Quotient q)
+{
+    if (a.fs != nofix) {
+        if (add_fixed(a.fs, q)) return a;
+        a.s = leave(a);
+    }
+    return enter(add_term(a.s, to_extended(q)));
+}
+
+[[gnu::always_inline]] inline Sum step(Sum a, Quotient q)
+{
+    // The common case, on the high word alone: with x in [2^-z, 2^(1-z)),
+    // z <= 10, the double's last place is 2r, r = 2^(10-z), in units of
+    // 2^-63. Unless the bits below it are r - 1 or r (within 2^-11 of half a
+    // place), the two roundings come to rounding half up. The comparisons
+    // are rarely true, and off the dependency chain through fs.
+    if (a.fs != nofix) [[likely]] {
+        std::uint64_t xh = a.fs + q.hi;
+        if (xh >= std::uint64_t{1} << 53) [[likely]] {
+            int z = std::countl_zero(xh);
+            std::uint64_t r = std::uint64_t{1024} >> z;
+            // Clears the bits below the last place, and the integer bit: floor.
+            std::uint64_t keep = static_cast<std::uint64_t>(std::int64_t{-2048} >> z) & ~(std::uint64_t{1} << 63);
+            if ((xh & (2 * r - 1)) - (r - 1) > 1) [[likely]] {
+                a.fs = (xh + r) & keep;
+                return a;
+            }
+        }
+    }
+    return rare_step(a, q);
+}
+
+// The loop, inlined into two builds: with and without LZCNT.
+[[gnu::always_inline]] inline double add_quotients_impl(double s, const Quotient* q, std::size_t n)
+{
+    Sum a = enter(s);
+    for (std::size_t i = 0; i < n; ++i) a = step(a, q[i]);
+    return leave(a);
+}
+
+[[gnu::target("lzcnt,bmi2")]] double add_quotients_lzcnt(double s, const Quotient* q, std::size_t n)
+{
+    return add_quotients_impl(s, q, n);
+}
+
+double add_quotients_plain(double s, const Quotient* q, std::size_t n)
+{
+    return add_quotients_impl(s, q, n);
+}
+
+const bool use_lzcnt = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2"));
+
+}  // namespace
+
+double add_quotients(double s, const Quotient* q, std::size_t n)
+{
+    return use_lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
+}
+
+namespace {
+
+// The head terms of the four series, cut into blocks. Work item i is block
+// i / 4 of series i % 4, so that the four sums advance together. A series
+// keeps `ring` blocks of quotients: a block is computed only when the sum
+// has taken the block that used its slot before.
+class Pipeline {
+public:
+    Pipeline(std::int32_t ic, unsigned threads, Kernel kernel)
+        : ic_(ic),
+          kernel_(kernel),
+          nblocks_((ic + block_terms - 1) / block_terms),
+          ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
+          slots_(static_cast<std::size_t>(nseries * ring_))
+    {
+        for (auto& slot : slots_) slot.q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
+    }
+
+    // The loop of every thread: add whatever blocks are ready to their sums,
+    // otherwise compute the next block.
+    void work(int first)
+    {
+        auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
+        auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
+        const std::int64_t items = std::int64_t{nseries} * nblocks_;
+        for (;;) {
+            bool progress = false;
+            for (int i = 0; i < nseries; ++i) progress |= sum_ready((first + i) % nseries);
+            if (finished()) return;
+            // Claims the next block only if its slot is free, so that no
+            // thread holds a block that others wait for while it is busy.
+            std::int64_t i = next_.load(std::memory_order_relaxed);
+            while (i < items && slot_free(i)) {
+                if (next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
+                    produce(i, p.get(), ak.get());
+                    progress = true;
+                    break;
+                }
+            }
+            if (!progress) std::this_thread::yield();
+        }
+    }
+
+    double sum(int c) const { return chains_[c].s; }
+
+private:
+    struct Slot {
+        std::atomic<std::int64_t> block{-1};  // the block whose quotients it holds
+        std::unique_ptr<Quotient[]> q;
+    };
+    struct Chain {
+        std::mutex busy;                     // held by the one thread adding to s
+        std::atomic<std::int64_t> done{0};   // blocks added so far
+        double s = 0;
+    };
+
+    Slot& slot(int c, std::int64_t b) { return slots_[static_cast<std::size_t>(c * ring_ + b % ring_)]; }
+
+    bool finished() const
+    {
+        for (const auto& ch : chains_)
+            if (ch.done.load(std::memory_order_acquire) < nblocks_) return false;
+        return true;
+    }
+
+    bool slot_free(std::int64_t item)
+    {
+        int c = static_cast<int>(item % nseries);
+        std::int64_t b = item / nseries;
+        return chains_[c].done.load(std::memory_order_acquire) > b - ring_;
+    }
+
+    std::int32_t terms(std::int64_t b) const
+    {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
+    }
+
+    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak)
+    {
+        int c = static_cast<int>(item % nseries);
+        std::int64_t b = item / nseries;
+        std::int32_t k0 = static_cast<std::int32_t>(b * block_terms);
+        std::int32_t n = terms(b);
+        for (std::int32_t j = 0; j < n; ++j) {
+            std::int32_t k = k0 + j;
+            p[j] = static_cast<std::uint32_t>(ic_ - k);
+            ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
+        }
+        Slot& sl = slot(c, b);
+        head_quotients(kernel_, p, ak, sl.q.get(), static_cast<std::size_t>(n));
+        sl.block.store(b, std::memory_order_release);
+    }
+
+    // Adds the ready blocks of series c to its sum, unless another thread is
+    // doing so. Returns whether it added any.
+    bool sum_ready(int c)
+    {
+        Chain& ch = chains_[c];
+        std::unique_lock lock(ch.busy, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        bool any = false;
+        double s = ch.s;
+        for (std::int64_t b = ch.done.load(std::memory_order_relaxed); b < nblocks_; ++b) {
+            Slot& sl = slot(c, b);
+            if (sl.block.load(std::memory_order_acquire) != b) break;
+            s = add_quotients(s, sl.q.get(), static_cast<std::size_t>(terms(b)));
+            ch.s = s;
+            ch.done.store(b + 1, std::memory_order_release);
+            any = true;
+        }
+        return any;
+    }
+
+    const std::int32_t ic_;
+    const Kernel kernel_;
+    const std::int64_t nblocks_;
+    const std::int64_t ring_;
+    std::vector<Slot> slots_;
+    Chain chains_[nseries];
+    std::atomic<std::int64_t> next_{0};
+};
+
+}  // namespace
+
+Fraction fast_fraction(std::int32_t ic, unsigned threads)
+{
+    return fast_fraction(ic, threads, best_kernel());
+}
+
+Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
+{
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::int64_t useful = std::max<std::int64_t>(1, nseries * std::int64_t{ic} / terms_per_thread);
+    threads = static_cast<unsigned>(std::min<std::int64_t>(threads, useful));
+
+    double s[nseries] = {0, 0, 0, 0};
+    if (ic > 0) {
+        Pipeline pl(ic, threads, kernel);
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&pl, i] { pl.work(static_cast<int>(i)); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: any thread can do all of the work.
+        }
+        pl.work(0);
+        helpers.clear();
+        for (int c = 0; c < nseries; ++c) s[c] = pl.sum(c);
+    }
+    for (int c = 0; c < nseries; ++c) s[c] = tail(offsets[c], ic, s[c]);
+
+    Fraction f{};
+    f.pid = combine(s[0], s[1], s[2], s[3]);
+    ihex(f.pid, nhx, f.chx.data());
+    return f;
+}
+
+}  // namespace hexlet

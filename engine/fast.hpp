@@ -1,0 +1,73 @@
+// The fast engine: the same fraction as fraction(ic), bit for bit, with the
+// modular powers computed in parallel and in SIMD lanes.
+//
+// Only the four running sums are sequential. Threads compute blocks of
+// residues 16^(ic-k) mod (8k+m) and their quotients by 8k+m ahead; each
+// series' sum then takes the quotients strictly in order of k, with the
+// same two roundings as series(): the sum rounded to extended, then stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/series.hpp"
+
+namespace hexlet {
+
+// The modular power kernels. Both give exactly expm(p, ak), the rounded
+// odd squares above 2^53 included.
+//   scalar: 64-bit integers; the square is rounded to 53 bits by hand and
+//           reduced with a precomputed reciprocal. Runs on any x86-64.
+//   avx2:   four doubles per register with fused multiply-add; needs a
+//           processor with AVX2 and FMA.
+enum class Kernel { scalar, avx2 };
+
+// Whether this processor can run Kernel::avx2.
+bool has_avx2();
+
+// The kernel that fast_fraction uses by default: avx2 where available.
+Kernel best_kernel();
+
+// t[i] = expm(p[i], ak[i]) for i < n.
+// Preconditions: 1 <= p[i] <= 16777216 and 1 <= ak[i] <= 134217726, and
+// kernel == Kernel::avx2 only if has_avx2().
+void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
+              std::size_t n);
+
+// A head quotient t/ak rounded to extended, held as the integer q * 2^127
+// in two words. Exact for q = 0 and for q in [2^-63, 1), which covers every
+// head quotient (q >= 1/ak > 2^-27 when t > 0).
+struct Quotient {
+    std::uint64_t hi, lo;
+};
+Quotient to_quotient(long double q);
+long double to_extended(Quotient q);
+
+// q[i] = to_quotient(t[i] / ak[i]) with the quotient rounded to extended,
+// for integers 0 <= t[i] < ak[i] <= 134217726: x87 division for the scalar
+// kernel, double arithmetic with FMA for the avx2 one.
+void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n);
+
+// Both of the above in one: q[i] = to_quotient(expm(p[i], ak[i]) / ak[i]),
+// with the preconditions of powmod16.
+void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
+                    std::size_t n);
+
+// The head steps of one series over n precomputed quotients q[i] = t/ak:
+// s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
+// Preconditions: s in [0, 1), every q[i] in [0, 1 - 2^-27] (as t/ak is).
+// add_quotients_x87 is that expression as written, on the x87 unit.
+// add_quotients gives the same bits faster: while s and the sum stay above
+// 2^-11 it works on s * 2^63 in an integer and performs both roundings of
+// the sum (to 64 bits, then to 53) by hand; otherwise it takes the x87 step.
+double add_quotients_x87(double s, const long double* q, std::size_t n);
+double add_quotients(double s, const Quotient* q, std::size_t n);
+
+// Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
+// of threads; threads == 0 means all hardware threads.
+Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
+
+// The same with a chosen kernel (for tests and benchmarks).
+Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel);
+
+}  // namespace hexlet

@@ -1,0 +1,255 @@
+// The kernels behind fast_fraction: modular powers and head quotients.
+//
+// Modular powers.
+// Both follow expm's left-to-right binary exponentiation with the multiply
+// by 16 folded into the following square: after the leading bit,
+//   r = (rounded(r*r) * (bit ? 16 : 1)) mod ak
+// which equals expm's two fmod steps, since the remainder is exact and the
+// product by 16 of an integer below 2^54 is exact too. The rounded square
+// is r*r itself up to 2^53; above, the square of an odd r is a tie between
+// two doubles and goes to the even one, r*r - 1 (an odd square is 1 mod 8).
+//
+// Several exponentiations run side by side. Within a group every lane takes
+// as many steps as the group's largest exponent has bits: a lane with a
+// shorter exponent starts with leading zero bits, which square r = 1 into
+// r = 1 (or 0 for ak = 1, expm's result there).
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/fast.hpp"
+
+namespace hexlet {
+
+namespace {
+
+// Lanes of a scalar group: independent chains that hide the multiply latency.
+constexpr std::size_t scalar_lanes = 4;
+
+void powmod16_scalar(const std::uint32_t* p, const std::uint32_t* ak, double* t, std::size_t n)
+{
+    constexpr std::size_t w = scalar_lanes;
+    for (std::size_t g = 0; g < n; g += w) {
+        std::uint32_t pp[w];
+        std::uint64_t a[w], inv[w], r[w];
+        std::uint32_t pmax = 0;
+        for (std::size_t v = 0; v < w; ++v) {
+            bool in = g + v < n;
+            pp[v] = in ? p[g + v] : 1;
+            a[v] = in ? ak[g + v] : 1;
+            // floor((2^64 - 1) / a): the quotient estimate below is low by at most one.
+            inv[v] = ~std::uint64_t{0} / a[v];
+            r[v] = 1;
+            pmax = std::max(pmax, pp[v]);
+        }
+        for (int j = std::bit_width(pmax) - 1; j >= 0; --j) {
+            for (std::size_t v = 0; v < w; ++v) {
+                std::uint64_t x = r[v] * r[v];
+                x -= (x >> 53) & x & 1;            // odd above 2^53: the even neighbour below
+                x <<= 4 * ((pp[v] >> j) & 1);      // below 2^58
+                auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * inv[v]) >> 64);
+                std::uint64_t rem = x - q * a[v];  // in [0, 2a)
+                r[v] = rem >= a[v] ? rem - a[v] : rem;
+            }
+        }
+        for (std::size_t v = 0; v < w && g + v < n; ++v) t[g + v] = static_cast<double>(r[v]);
+    }
+}
+
+// Registers per AVX2 group (four lanes each): enough independent chains to
+// cover the latency of one step.
+constexpr int avx2_vectors = 12;
+
+// The end of one step of four exponentiations: r = x mod ak, where x is the
+// rounded square r*r times f = 1 or 16 (exact: below 2^58).
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce(__m256d& r, __m256d a, __m256d inv,
+                                                                           __m256d x)
+{
+    // q is floor(x / ak) or one more: x / ak < 2^31 is off by far less than 1/2.
+    __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // x - q*ak is an integer in (-ak, ak), so the fused result is exact.
+    __m256d rem = _mm256_fnmadd_pd(q, a, x);
+    r = _mm256_blendv_pd(rem, _mm256_add_pd(rem, a), rem);
+}
+
+// The head quotients q = t/ak, rounded to 64 bits, as q * 2^127.
+//
+// With FMA: q0 = t * (1/ak) is within 2^-52 of v = t/ak, so r0 = t - q0*ak
+// is exact, and v = q0 + r0/ak. v is either a power of two (then q0 = v) or
+// at least a factor 2^-27 away from one, so q0 and v share the exponent e.
+// The 64-bit significand of v is then A + B rounded, with A = q0 * 2^(63-e),
+// an integer, and B = (r0/ak) * 2^(63-e), |B| < 2^12. B comes out within
+// 2^-38 of its value, while v * 2^(63-e) is never a half-integer (t/ak with
+// an odd part of ak dividing t has at most 27 bits) and so lies at least
+// 1/(2ak) > 2^-28 from one: rounding the computed B is rounding the true one.
+// Writes q[0..3] for the four lanes of t, ak and inv = 1/ak.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_quotients(Quotient* q, __m256d t, __m256d a,
+                                                                              __m256d inv)
+{
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);  // adding it rounds |B| < 2^51 to an integer
+    const __m256i mantissa = _mm256_set1_epi64x((std::int64_t{1} << 52) - 1);
+    const __m256i lead = _mm256_set1_epi64x(std::int64_t{1} << 52);
+    __m256d q0 = _mm256_mul_pd(t, inv);
+    __m256d r0 = _mm256_fnmadd_pd(q0, a, t);
+    __m256d q1 = _mm256_mul_pd(r0, inv);
+    __m256i bits = _mm256_castpd_si256(q0);
+    __m256i be = _mm256_srli_epi64(bits, 52);  // e + 1023
+    __m256i A = _mm256_slli_epi64(_mm256_or_si256(_mm256_and_si256(bits, mantissa), lead), 11);
+    // 2^(63-e) built from its exponent field, 63 - e + 1023.
+    __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2109), be), 52));
+    __m256d B = _mm256_add_pd(_mm256_mul_pd(q1, scale), magic);
+    __m256i N = _mm256_add_epi64(A, _mm256_sub_epi64(_mm256_castpd_si256(B), _mm256_castpd_si256(magic)));
+    // q * 2^127 = N * 2^(e+64): hi = N >> -e, lo = N << (64 + e).
+    __m256i hi = _mm256_srlv_epi64(N, _mm256_sub_epi64(_mm256_set1_epi64x(1023), be));
+    __m256i lo = _mm256_sllv_epi64(N, _mm256_sub_epi64(be, _mm256_set1_epi64x(959)));
+    __m256i nonzero = _mm256_castpd_si256(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+    hi = _mm256_and_si256(hi, nonzero);
+    lo = _mm256_and_si256(lo, nonzero);
+    // Interleaved as {hi, lo} pairs.
+    __m256i p02 = _mm256_unpacklo_epi64(hi, lo), p13 = _mm256_unpackhi_epi64(hi, lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(p02, p13, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2), _mm256_permute2x128_si256(p02, p13, 0x31));
+}
+
+__attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const std::uint32_t* ak,
+                                                        Quotient* q, std::size_t n)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d a = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ak + i)));
+        avx2_quotients(q + i, _mm256_loadu_pd(t + i), a, _mm256_div_pd(one, a));
+    }
+    for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+}
+
+// The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
+// straight from the registers.
+template <class Out>
+__attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
+                                                       const std::uint32_t* ak, Out* out,
+                                                       std::size_t n)
+{
+    constexpr int nv = avx2_vectors;
+    constexpr std::size_t w = 4 * nv;
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d sixteen = _mm256_set1_pd(16.0);
+    for (std::size_t g = 0; g < n; g += w) {
+        alignas(32) std::uint32_t pp[w];
+        alignas(32) std::uint32_t aa[w];
+        std::uint32_t pmax = 0;
+        for (std::size_t v = 0; v < w; ++v) {
+            bool in = g + v < n;
+            pp[v] = in ? p[g + v] : 1;
+            aa[v] = in ? ak[g + v] : 1;
+            pmax = std::max(pmax, pp[v]);
+        }
+        const int nbits = std::bit_width(pmax);
+        // Bits that all exponents of the group have set, or all clear: for
+        // neighbouring k all but the lowest few.
+        std::uint32_t pand = ~0u, por = 0;
+        for (std::size_t v = 0; v < w; ++v) {
+            pand &= pp[v];
+            por |= pp[v];
+        }
+        // The leading bits common to the group, worth e, take r to 16^e mod
+        // ak in every lane. While 16^e <= 2^52, every square on the way is
+        // of a number below 2^26 (a power of 16 or a residue below it) and
+        // exact, so one reduction of 16^e stands for those steps.
+        int j = nbits - 1;
+        std::uint32_t e = 0;
+        for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
+            std::uint32_t next = 2 * e + ((pand >> j) & 1);
+            if (next > 13) break;
+            e = next;
+        }
+        const __m256d start = _mm256_set1_pd(static_cast<double>(std::uint64_t{1} << (4 * e)));
+        __m256d r[nv], a[nv], inv[nv];
+        __m256i pv[nv];
+        for (int v = 0; v < nv; ++v) {
+            __m128i a32 = _mm_load_si128(reinterpret_cast<const __m128i*>(aa + 4 * v));
+            a[v] = _mm256_cvtepi32_pd(a32);
+            inv[v] = _mm256_div_pd(one, a[v]);
+            r[v] = start;
+            avx2_reduce(r[v], a[v], inv[v], start);
+            pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(pp + 4 * v)));
+        }
+        for (; j >= 0; --j) {
+            if ((pand >> j) & 1) {
+                for (int v = 0; v < nv; ++v)
+                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
+            } else if (!((por >> j) & 1)) {
+                for (int v = 0; v < nv; ++v) avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
+            } else {
+                // Bit j moved to the sign bit, which blendv reads.
+                const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
+                for (int v = 0; v < nv; ++v) {
+                    __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
+                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
+                }
+            }
+        }
+        alignas(32) Out res[w];
+        for (int v = 0; v < nv; ++v) {
+            if constexpr (std::is_same_v<Out, Quotient>)
+                avx2_quotients(res + 4 * v, r[v], a[v], inv[v]);
+            else
+                _mm256_store_pd(res + 4 * v, r[v]);
+        }
+        std::copy(res, res + std::min(w, n - g), out + g);
+    }
+}
+
+}  // namespace
+
+void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n)
+{
+    static_assert(sizeof(Quotient) == 16);
+    if (kernel == Kernel::avx2) {
+        quotients_avx2(t, ak, q, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+Kernel best_kernel()
+{
+    static const Kernel k = has_avx2() ? Kernel::avx2 : Kernel::scalar;
+    return k;
+}
+
+void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
+              std::size_t n)
+{
+    if (kernel == Kernel::avx2)
+        powmod16_avx2(p, ak, t, n);
+    else
+        powmod16_scalar(p, ak, t, n);
+}
+
+void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
+                    std::size_t n)
+{
+    if (kernel == Kernel::avx2) {
+        powmod16_avx2(p, ak, q, n);
+        return;
+    }
+    constexpr std::size_t chunk = 256;
+    double t[chunk];
+    for (std::size_t i = 0; i < n; i += chunk) {
+        std::size_t m = std::min(chunk, n - i);
+        powmod16_scalar(p + i, ak + i, t, m);
+        quotients(kernel, t, ak + i, q + i, m);
+    }
+}
+
+}  // namespace hexlet

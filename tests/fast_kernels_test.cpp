@@ -1,0 +1,202 @@
+// The fast engine's kernels against the definitions: the modular power
+// against expm, the quotients against the extended division of series().
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/expm.hpp"
+#include "engine/fast.hpp"
+
+namespace hexlet {
+namespace {
+
+// 16^p mod ak in exact integer arithmetic, for telling the rounded results apart.
+std::uint64_t exact_powmod16(std::uint64_t p, std::uint64_t ak)
+{
+    unsigned __int128 r = 1 % ak, b = 16 % ak;
+    for (; p > 0; p >>= 1) {
+        if (p & 1) r = r * b % ak;
+        b = b * b % ak;
+    }
+    return static_cast<std::uint64_t>(r);
+}
+
+class KernelPath : public ::testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Kernel::avx2 && !has_avx2()) GTEST_SKIP() << "no AVX2 and FMA here";
+    }
+
+    std::vector<double> run(const std::vector<std::uint32_t>& p, const std::vector<std::uint32_t>& ak)
+    {
+        std::vector<double> t(p.size(), -1);
+        powmod16(GetParam(), p.data(), ak.data(), t.data(), p.size());
+        return t;
+    }
+
+    // Checks every element against expm; returns how many of them differ
+    // from the exact residue (the rounded odd squares).
+    int expect_expm(const std::vector<std::uint32_t>& p, const std::vector<std::uint32_t>& ak)
+    {
+        std::vector<double> t = run(p, ak);
+        int inexact = 0, faults = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            double want = expm(p[i], ak[i]);
+            if (t[i] != want && ++faults <= 10)
+                ADD_FAILURE() << "p = " << p[i] << ", ak = " << ak[i] << ": " << t[i] << " instead of " << want;
+            inexact += want != static_cast<double>(exact_powmod16(p[i], ak[i]));
+        }
+        EXPECT_EQ(faults, 0);
+        return inexact;
+    }
+};
+
+TEST_P(KernelPath, KnownValues)
+{
+    struct Case { std::uint32_t p, ak; double t; };
+    const Case cases[] = {
+        {1, 9, 7}, {1, 17, 16}, {1, 4, 0}, {8, 9, 4},
+        {16777216, 1, 0}, {1, 1, 0}, {16777216, 4, 0}, {16777216, 5, 1},
+        {16777216, 6, 4}, {16777216, 7, 2},
+        {78, 94906266, 85204666},    // exact
+        {78, 134217725, 33390720},   // exact residue 33390721: the last square is rounded
+        {218, 94909809, 9859599},    // exact residue 9859600
+    };
+    std::vector<std::uint32_t> p, ak;
+    for (const Case& c : cases) {
+        p.push_back(c.p);
+        ak.push_back(c.ak);
+    }
+    std::vector<double> t = run(p, ak);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        EXPECT_EQ(t[i], cases[i].t) << "p = " << p[i] << ", ak = " << ak[i];
+    expect_expm(p, ak);
+}
+
+// Whole groups sharing one exponent, with small moduli: the leading bits
+// that every lane shares are taken as a power of 16, which must still be
+// reduced where it reaches ak.
+TEST_P(KernelPath, SharedExponentsSmallModuli)
+{
+    for (std::uint32_t pe : {1u, 2u, 3u, 5u, 6u, 7u, 13u, 100u, 1048581u, 16777216u}) {
+        std::vector<std::uint32_t> p, ak;
+        for (std::uint32_t a = 1; a <= 100; ++a) {
+            p.push_back(pe);
+            ak.push_back(a);
+        }
+        expect_expm(p, ak);
+    }
+}
+
+// Random arguments over the whole range, half of them odd moduli above
+// 94906266 where squares get rounded; the lengths leave partial groups.
+TEST_P(KernelPath, RandomArgumentsMatchExpm)
+{
+    std::mt19937_64 rng(20240601);
+    std::uniform_int_distribution<std::uint32_t> any_p(1, 16777216), any_ak(1, 134217726);
+    std::uniform_int_distribution<std::uint32_t> high_odd(94906267 / 2, 134217725 / 2);
+    std::uniform_int_distribution<int> bits(1, 25);
+    int inexact = 0;
+    for (std::size_t n : {1u, 3u, 31u, 33u, 100000u}) {
+        std::vector<std::uint32_t> p(n), ak(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Exponents of every length, so that groups mix lengths.
+            std::uint32_t pi = any_p(rng) >> (25 - bits(rng));
+            p[i] = pi == 0 ? 1 : pi;
+            ak[i] = i % 2 ? 2 * high_odd(rng) + 1 : any_ak(rng);
+        }
+        inexact += expect_expm(p, ak);
+    }
+    EXPECT_GT(inexact, 1000) << "the rounded squares were hardly exercised";
+}
+
+// The arguments exactly as the head of a series passes them: consecutive k
+// at the top position, where they cross bit-length and rounding boundaries.
+TEST_P(KernelPath, SeriesArgumentsMatchExpm)
+{
+    const std::int32_t ic = 16777216;
+    int inexact = 0;
+    for (int m : {1, 4, 5, 6}) {
+        for (std::int32_t k0 : {0, 8388600, 11863270, 12000000, 16777216 - 5000}) {
+            std::vector<std::uint32_t> p, ak;
+            for (std::int32_t k = k0; k < k0 + 5000 && k < ic; ++k) {
+                p.push_back(static_cast<std::uint32_t>(ic - k));
+                ak.push_back(static_cast<std::uint32_t>(8 * k + m));
+            }
+            inexact += expect_expm(p, ak);
+        }
+    }
+    EXPECT_GT(inexact, 100);
+}
+
+// Powers and quotients in one pass, as the engine computes a block: against
+// expm(p, ak) / ak rounded to extended. Head arguments at the top position,
+// with rounded squares, and a length that leaves a partial group.
+TEST_P(KernelPath, HeadQuotientsMatchDefinition)
+{
+    const std::int32_t ic = 16777216;
+    std::vector<std::uint32_t> p, ak;
+    for (int m : {1, 5, 6})
+        for (std::int32_t k = 12000000 - 3001 * m; k < 12000000 + 1000; ++k) {
+            p.push_back(static_cast<std::uint32_t>(ic - k));
+            ak.push_back(static_cast<std::uint32_t>(8 * k + m));
+        }
+    std::vector<Quotient> q(p.size());
+    head_quotients(GetParam(), p.data(), ak.data(), q.data(), q.size());
+    int faults = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        Quotient want = to_quotient(static_cast<long double>(expm(p[i], ak[i])) / static_cast<double>(ak[i]));
+        if ((q[i].hi != want.hi || q[i].lo != want.lo) && ++faults <= 10)
+            ADD_FAILURE() << "p = " << p[i] << ", ak = " << ak[i];
+    }
+    EXPECT_EQ(faults, 0);
+}
+
+// Quotients t/ak rounded to extended, in their integer form: the AVX2
+// path's double arithmetic against the x87 division that the scalar path is.
+TEST(Quotients, Avx2MatchesExtendedDivision)
+{
+    if (!has_avx2()) GTEST_SKIP() << "no AVX2 and FMA here";
+    std::mt19937_64 rng(5);
+    std::vector<double> t;
+    std::vector<std::uint32_t> ak;
+    auto add = [&](std::uint32_t num, std::uint32_t den) {
+        t.push_back(num);
+        ak.push_back(den);
+    };
+    // Zero, powers of two, the extremes of the range.
+    add(0, 1);
+    add(0, 4);
+    add(1, 2);
+    add(3, 3 << 20);
+    add(5, 5u << 26);
+    add(1, 134217726);
+    add(134217725, 134217726);
+    add(67108863, 134217726);
+    add(1, 3);
+    for (int i = 0; i < 100003; ++i) {
+        auto den = static_cast<std::uint32_t>(1 + rng() % 134217726);
+        if (i % 3 == 0) den = static_cast<std::uint32_t>(94906267 + rng() % (134217726 - 94906267));
+        add(static_cast<std::uint32_t>(rng() % den), den);
+    }
+    std::vector<Quotient> q(t.size());
+    quotients(Kernel::avx2, t.data(), ak.data(), q.data(), q.size());
+    int faults = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        Quotient want = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
+        if ((q[i].hi != want.hi || q[i].lo != want.lo) && ++faults <= 10)
+            ADD_FAILURE() << "t = " << t[i] << ", ak = " << ak[i] << ": " << q[i].hi << ":" << q[i].lo
+                          << " instead of " << want.hi << ":" << want.lo;
+    }
+    EXPECT_EQ(faults, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPath, ::testing::Values(Kernel::scalar, Kernel::avx2),
+                         [](const auto& info) { return std::string(info.param == Kernel::avx2 ? "avx2" : "scalar"); });
+
+}  // namespace
+}  // namespace hexlet

@@ -1,0 +1,165 @@
+// The integer form of the head sum against the extended-precision
+// expression of series(), on sums chosen to sit on and around the
+// rounding boundaries of both roundings.
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/extended.hpp"
+#include "engine/fast.hpp"
+
+namespace hexlet {
+namespace {
+
+// series()'s head step, as written there.
+double reference_step(double s, extended q)
+{
+    s = stored(q + s);
+    return s - std::floor(s);
+}
+
+// Whether q + s, rounded to extended, lies halfway between two doubles: the
+// case where rounding twice differs from rounding once.
+bool double_rounding_tie(double s, extended q)
+{
+    extended x = q + s;
+    double d = stored(x);
+    if (x == d) return false;
+    double next = std::nextafter(d, x > d ? 2.0 : 0.0);
+    return 2 * (x - d) == extended(next) - d;
+}
+
+// Bit patterns with long runs of zeros and ones, so that sums land on
+// exact ties and just beside them.
+std::uint64_t runs(std::mt19937_64& rng)
+{
+    static const std::uint64_t low[] = {0, 1, 0x7ff, 0x400, 0x3ff, 0x401, 0x800, 0x7fffff, 0x800000,
+                                        0x400000, 0x3fffff, 0xffffff, 0xc00000};
+    std::uint64_t hi = rng(), lo = low[rng() % std::size(low)];
+    int cut = static_cast<int>(rng() % 40);
+    std::uint64_t mask = (std::uint64_t{1} << cut) - 1;
+    // Below the cut: a run, zeros or ones, with a pattern at the bottom.
+    std::uint64_t fill = rng() % 2 ? mask : 0;
+    return (hi & ~mask) | ((fill ^ lo) & mask) | lo;
+}
+
+struct Cases {
+    std::vector<double> s;
+    std::vector<extended> q;
+};
+
+// Head sums s in [0, 1) and quotients q = m * 2^e with a 64-bit m, in
+// [2^-27, 1 - 2^-27] like every head quotient t/ak.
+Cases adversarial(int n)
+{
+    std::mt19937_64 rng(42);
+    Cases c;
+    while (static_cast<int>(c.q.size()) < n) {
+        double s;
+        switch (rng() % 8) {
+        case 0: s = 0; break;
+        case 1: s = std::ldexp(static_cast<double>(runs(rng) >> 11), -53 - 11 - static_cast<int>(rng() % 40)); break;
+        default: s = std::ldexp(static_cast<double>(runs(rng) >> 11 | std::uint64_t{1} << 52),
+                                -53 - static_cast<int>(rng() % 12));
+        }
+        int eq = -1 - static_cast<int>(rng() % 27);
+        if (s > 0 && rng() % 4 == 0) eq = std::max(-27, std::ilogb(s) - static_cast<int>(rng() % 20));
+        extended q = std::ldexp(extended(runs(rng) | std::uint64_t{1} << 63), eq - 63);
+        if (q < 0x1p-27L || q > 1 - 0x1p-27L) continue;
+        // Sometimes a quotient that brings the sum just to 1 or past it.
+        if (rng() % 8 == 0) {
+            extended to_one = 1 - extended(s);
+            extended near = to_one + std::ldexp(extended(static_cast<int>(rng() % 7) - 3), -64 + static_cast<int>(rng() % 3));
+            if (near >= 0x1p-27L && near <= 1 - 0x1p-27L) q = near;
+        }
+        // Or one that brings it just below a power of two, 2^-j, which it
+        // then rounds up to.
+        if (rng() % 8 == 1) {
+            int j = 1 + static_cast<int>(rng() % 12);
+            extended near = std::ldexp(1.0L, -j) - s - std::ldexp(extended(1 + rng() % 4), -66 - j);
+            if (near >= 0x1p-27L && near <= 1 - 0x1p-27L) q = near;
+        }
+        c.s.push_back(s);
+        c.q.push_back(q);
+    }
+    return c;
+}
+
+TEST(HeadSum, QuotientRoundTrip)
+{
+    for (extended q : {0.0L, 0x1p-63L, 0x1p-27L, 0.5L, 1 - 0x1p-64L, 0.1L, 1.0L / 3, 0x1.23456789abcdef2p-20L}) {
+        Quotient f = to_quotient(q);
+        EXPECT_EQ(to_extended(f), q);
+    }
+    EXPECT_EQ(to_quotient(0.5L).hi, std::uint64_t{1} << 62);
+    Quotient f = to_quotient(0x1p-27L + 0x1p-90L);  // q * 2^127 = 2^100 + 2^37
+    EXPECT_EQ(f.hi, std::uint64_t{1} << 36);
+    EXPECT_EQ(f.lo, std::uint64_t{1} << 37);
+}
+
+// One step at a time, from each starting s.
+TEST(HeadSum, SingleStepsOnRoundingBoundaries)
+{
+    const Cases c = adversarial(400000);
+    int ties = 0, past_one = 0, tiny = 0, to_power = 0, faults = 0;
+    for (std::size_t i = 0; i < c.q.size(); ++i) {
+        double s = c.s[i];
+        extended q = c.q[i];
+        double want = reference_step(s, q);
+        Quotient f = to_quotient(q);
+        double got = add_quotients(s, &f, 1);
+        double x87 = add_quotients_x87(s, &q, 1);
+        if ((got != want || x87 != want) && ++faults <= 10)
+            ADD_FAILURE() << std::hexfloat << "s = " << s << ", q = " << q << ": " << got << " / " << x87
+                          << " instead of " << want;
+        ties += double_rounding_tie(s, q);
+        double up = stored(q + s);
+        to_power += up > q + s && up < 1 && up == std::exp2(std::ilogb(up));
+        past_one += q + s >= 1;
+        tiny += q + s < 0x1p-11L;
+    }
+    EXPECT_EQ(faults, 0);
+    // The cases that matter were there.
+    EXPECT_GT(ties, 10000);
+    EXPECT_GT(past_one, 10000);
+    EXPECT_GT(tiny, 100);
+    EXPECT_GT(to_power, 1000);
+}
+
+// Long sums, in blocks, with the same quotients; some quotients steer s to
+// just above 0 and just below 1, or keep it tiny for a while.
+TEST(HeadSum, SequencesMatchSeries)
+{
+    std::mt19937_64 rng(3);
+    const Cases c = adversarial(200000);
+    std::vector<extended> q;
+    std::vector<Quotient> f;
+    double want = 0;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        extended qi;
+        switch (rng() % 16) {
+        case 0: qi = 1 - extended(want) + 0x1p-40L; break;   // s just above 0
+        case 1: qi = 1 - extended(want) - 0x1p-60L; break;   // s just below 1
+        case 2: qi = 0x1p-27L; break;
+        default: qi = c.q[i % c.q.size()];
+        }
+        if (qi < 0x1p-27L || qi > 1 - 0x1p-27L) qi = c.q[i % c.q.size()];
+        want = reference_step(want, qi);
+        q.push_back(qi);
+        f.push_back(to_quotient(qi));
+    }
+    double got = 0, x87 = 0;
+    for (std::size_t i = 0; i < q.size(); i += 1000) {
+        got = add_quotients(got, f.data() + i, 1000);
+        x87 = add_quotients_x87(x87, q.data() + i, 1000);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(x87, want);
+}
+
+}  // namespace
+}  // namespace hexlet
