@@ -2,10 +2,10 @@
 #include <iostream>
 
 #include "dialogue/dialogue.hpp"
-#include "engine/series.hpp"
+#include "engine/fast.hpp"
 
 int main()
 {
-    hexlet::run_dialogue(std::cin, std::cout, [](std::int32_t ic) { return hexlet::fraction(ic); });
+    hexlet::run_dialogue(std::cin, std::cout, [](std::int32_t ic) { return hexlet::fast_fraction(ic); });
     return 0;
 }

@@ -64,6 +64,12 @@ const std::string at3 = report("0.247719318987069", "3", "3F6A8885A308");
 const std::string at11 = report("0.63685340133955792", "11", "A308D313198A");
 const std::string at12 = report("0.18965442143292943", "12", "308D313198A2");
 const std::string at6006 = report("0.63494964512756202", "6006", "A28C0F586DFF");
+const std::string at100000 = report("0.3256626977239867", "100000", "535EA16C406C");
+const std::string at1000000 = report("0.15146436234787061", "1000000", "26C65E52CB29");
+const std::string at11863944 = report("0.35392015854747694", "11863944", "5A9A82F25B46");
+const std::string at11863945 = report("0.66272249459908794", "11863945", "A9A82E70A06A");
+const std::string at12000000 = report("0.068604782384126484", "12000000", "11901540B063");
+const std::string at16777217 = report("0.77706776546087197", "16777217", "C6EDE9BF6E24");
 
 struct Transcript {
     const char* name;
@@ -87,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     Hexlet, Dialogue,
     testing::Values(
         Transcript{"positions_then_zero", "1\n6006\n0\n", banner + p + at1 + p + at6006 + p},
+        Transcript{"high_positions_up_to_the_top", "100000\n1000000\n11863944\n11863945\n12000000\n16777217\n16777218\n0\n",
+                   banner + p + at100000 + p + at1000000 + p + at11863944 + p + at11863945 + p + at12000000 + p +
+                       at16777217 + p + p},
         Transcript{"refused_position_asks_again", "16777218\n11\n0\n", banner + p + p + at11 + p},
         Transcript{"three_replies_on_one_line", "1 2 3\n0\n", banner + p + at1 + p + at2 + p + at3 + p},
         Transcript{"rest_of_line_is_not_a_number", "12abc\n11\n", banner + p + at12 + p},
