@@ -1,6 +1,5 @@
 // hexlet-digits: proven hex digits of pi at any position up to 10^17.
 // Option parsing, output and progress; the arithmetic is in exact/.
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/threads.hpp"
 #include "exact/engine.hpp"
 #include "exact/position.hpp"
 #include "exact/selfcheck.hpp"
@@ -83,15 +83,6 @@ std::string_view option_value(std::string_view name, std::string_view inline_val
     return argv[++i];
 }
 
-// The hardware threads this process may run on.
-unsigned hardware_threads()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : hw;
-}
-
 // Bundled short options apart: "-qv" is "-q -v", "-qn8" is "-q -n8".
 std::vector<std::string> unbundle(int argc, char** argv)
 {
@@ -120,7 +111,7 @@ Options parse(int argc_in, char** argv_in)
     const int argc = static_cast<int>(ptrs.size());
     char** argv = ptrs.data();
     Options o;
-    o.threads = std::min(hardware_threads(), max_threads);
+    o.threads = std::min(hexlet::hardware_threads(), max_threads);
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

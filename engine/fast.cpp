@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/threads.hpp"
 #include "engine/extended.hpp"
 
 namespace hexlet {
@@ -313,7 +314,7 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads)
 
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
 {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = hardware_threads();
     const std::int64_t useful = std::max<std::int64_t>(1, nseries * std::int64_t{ic} / terms_per_thread);
     threads = static_cast<unsigned>(std::min<std::int64_t>(threads, useful));
 
