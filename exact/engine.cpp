@@ -141,6 +141,11 @@ PartialSum partial_sum(const Formula& formula, int series, u64 k0, u64 k1, u64 p
                     kernel);
 }
 
+std::int64_t term_exponent(const Formula& formula, int series, u64 position, int limbs, u64 k)
+{
+    return term_exponent(formula, formula.series[series], position, limbs, k);
+}
+
 u64 term_count(const Formula& formula, int series, u64 position, int limbs)
 {
     const Series& s = formula.series[series];
@@ -149,115 +154,6 @@ u64 term_count(const Formula& formula, int series, u64 position, int limbs)
     while (k > 0 && !reaches_last_place(formula, s, position, limbs, k - 1)) --k;
     while (reaches_last_place(formula, s, position, limbs, k)) ++k;
     return k;
-}
-
-Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOptions& opts)
-{
-    // The heads are cut into ranges small enough to balance the threads and
-    // to show progress, large enough that their overhead does not matter.
-    // Range i of series j covers [i * size_j, min(count_j, (i + 1) * size_j)).
-    struct Cut {
-        u64 count, size, first;  // terms, range size, index of the first range
-    };
-    std::vector<Cut> cuts;
-    u64 total = 0, ranges = 0;
-    const unsigned threads = std::max(1u, opts.threads);
-    for (int j = 0; j < formula.count; ++j) {
-        const u64 count = term_count(formula, j, position, limbs);
-        const u64 size = std::clamp<u64>(count / (64 * threads) + 1, u64(1) << 12, u64(1) << 24);
-        cuts.push_back({count, size, ranges});
-        total += count;
-        ranges += (count + size - 1) / size;
-    }
-
-    Evaluation ev;
-    ev.value.limbs = limbs;
-    ev.terms = total;
-    ev.bound = total + omitted_bound * formula.count;
-
-    std::atomic<u64> next{0};
-    std::atomic<u64> done{0};
-    std::mutex lock;
-    std::condition_variable finished;
-    unsigned running = threads;
-
-    auto work = [&] {
-        Fixed acc;
-        acc.limbs = limbs;
-        u64 squarings = 0;
-        for (u64 i; (i = next.fetch_add(1)) < ranges;) {
-            int j = formula.count - 1;
-            while (cuts[j].first > i) --j;
-            const Cut& c = cuts[j];
-            const u64 k0 = (i - c.first) * c.size, k1 = std::min(c.count, k0 + c.size);
-            const PartialSum p = partial_sum(formula, j, k0, k1, position, limbs, opts.kernel);
-            add_to(acc, p.value);
-            squarings += p.squarings;
-            done.fetch_add(k1 - k0, std::memory_order_relaxed);
-        }
-        std::lock_guard g(lock);
-        add_to(ev.value, acc);
-        ev.squarings += squarings;
-        if (--running == 0) finished.notify_all();
-    };
-
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    if (opts.progress) {
-        // The calling thread reports progress while the others work.
-        pool.emplace_back(work);
-        std::unique_lock g(lock);
-        while (!finished.wait_for(g, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-            g.unlock();
-            opts.progress(done.load(std::memory_order_relaxed), total);
-            g.lock();
-        }
-    } else {
-        work();
-    }
-    for (auto& t : pool) t.join();
-    if (opts.progress) opts.progress(total, total);
-    return ev;
-}
-
-int proven_digits(const Evaluation& ev)
-{
-    bool wrap_lo = false, wrap_hi = false;
-    const Fixed lo = sub_ulps(ev.value, ev.bound, wrap_lo);
-    const Fixed hi = add_ulps(ev.value, ev.bound, wrap_hi);
-    if (wrap_lo || wrap_hi) return 0;  // the interval holds 0 = 1: no digit is sure
-    int i = 0;
-    while (i < 16 * ev.value.limbs && hex_digit(lo, i) == hex_digit(hi, i)) ++i;
-    return i;
-}
-
-int first_limbs(const Formula& formula, u64 position, int digits)
-{
-    for (int limbs = 1; limbs < max_limbs; ++limbs) {
-        u64 bound = omitted_bound * formula.count;
-        for (int j = 0; j < formula.count; ++j) bound += term_count(formula, j, position, limbs);
-        if (4 * digits + static_cast<int>(std::bit_width(bound)) + 16 <= 64 * limbs) return limbs;
-    }
-    return max_limbs;
-}
-
-Digits compute_digits(const Formula& formula, u64 position, int digits, const RunOptions& opts, int limbs)
-{
-    if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
-    if (digits < 1 || digits > max_digits) throw std::invalid_argument("digit count out of range");
-    Digits out;
-    for (int l = limbs > 0 ? limbs : first_limbs(formula, position, digits); l <= max_limbs; ++l) {
-        const Evaluation ev = evaluate(formula, position, l, opts);
-        ++out.attempts;
-        out.squarings += ev.squarings;
-        if (proven_digits(ev) >= digits) {
-            out.digits = hex_digits(ev.value, digits);
-            out.limbs = l;
-            out.bound = ev.bound;
-            return out;
-        }
-    }
-    throw std::runtime_error("could not prove the digits with the most precision available");
 }
 
 }  // namespace hexlet::exact

@@ -13,6 +13,7 @@
 // result does not depend on how the ranges are cut or who computes them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "exact/fixed.hpp"
 #include "exact/formula.hpp"
 #include "exact/modpow.hpp"
+#include "exact/ranges.hpp"
 
 namespace hexlet::exact {
 
@@ -43,6 +45,11 @@ struct PartialSum {
 PartialSum partial_sum(const Formula& formula, int series, std::uint64_t k0, std::uint64_t k1,
                        std::uint64_t position, int limbs, Kernel kernel = Kernel::automatic);
 
+// Exponent of two of term k of a series, scaled to ulps: the term is
+// 2^exponent / (a*k + b) ulps of 2^-(64 limbs).
+std::int64_t term_exponent(const Formula& formula, int series, std::uint64_t position, int limbs,
+                           std::uint64_t k);
+
 // Number of terms of a series that reach the last place: the head of the
 // series. Every later term is below one ulp and they add up to less than 2.
 std::uint64_t term_count(const Formula& formula, int series, std::uint64_t position, int limbs);
@@ -58,17 +65,45 @@ struct Evaluation {
     std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
 };
 
+// The partial sum of one range: partial_sum by default; a caller may put
+// another computation in its place (a test, a remote worker).
+using RangeFunction = std::function<PartialSum(const Formula& formula, const Range& range,
+                                               std::uint64_t position, int limbs, Kernel kernel)>;
+
 struct RunOptions {
     unsigned threads = 1;
     Kernel kernel = Kernel::automatic;
     // Called every 100 ms or so from the calling thread with the terms done
-    // so far and the terms in all; may be empty.
+    // so far and the terms in all of this call; may be empty.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // Once this is set, no thread starts another range and the call returns
+    // what was finished (Sweep::complete false). May be null.
+    const std::atomic<bool>* stop = nullptr;
+    // Called for every finished range with its index in the cut, from the
+    // worker thread that computed it (so it must be thread-safe); may be empty.
+    std::function<void(std::uint64_t index, const PartialSum& sum)> on_range;
+    // What computes a range; empty means partial_sum.
+    RangeFunction compute;
 };
 
-// The whole sum at a position with `limbs` words, the heads cut into ranges
-// spread over opts.threads threads. The result is the same for every thread
-// count.
+// The sum of the ranges of a cut that `skip` leaves out, spread over
+// opts.threads threads (fewer when not all can start: `threads` says how
+// many ran). An exception from a range stops the others and is rethrown.
+struct Sweep {
+    Fixed value;
+    std::uint64_t terms = 0;      // terms of the ranges finished
+    std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
+    bool complete = false;        // every range not skipped was finished
+    unsigned threads = 0;         // threads that worked
+};
+Sweep sweep(const Formula& formula, std::uint64_t position, int limbs, const Cut& cut, const IndexSet& skip,
+            const RunOptions& opts);
+
+// The bound of the error of a whole evaluation over a cut, in ulps.
+std::uint64_t evaluation_bound(const Formula& formula, const Cut& cut);
+
+// The whole sum at a position with `limbs` words. The result is the same
+// for every thread count.
 Evaluation evaluate(const Formula& formula, std::uint64_t position, int limbs, const RunOptions& opts);
 
 // How many leading hex digits are the same for every value within the bound
