@@ -99,6 +99,12 @@ struct Sweep {
 Sweep sweep(const Formula& formula, std::uint64_t position, int limbs, const Cut& cut, const IndexSet& skip,
             const RunOptions& opts);
 
+// The same over any list of `count` ranges, range i being range_at(i), of
+// `terms` terms in all; on_range gets i.
+Sweep sweep_ranges(const Formula& formula, std::uint64_t position, int limbs, std::uint64_t count,
+                   const std::function<Range(std::uint64_t)>& range_at, std::uint64_t terms,
+                   const RunOptions& opts);
+
 // The bound of the error of a whole evaluation over a cut, in ulps.
 std::uint64_t evaluation_bound(const Formula& formula, const Cut& cut);
 

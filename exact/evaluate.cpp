@@ -23,8 +23,7 @@ using u64 = std::uint64_t;
 Sweep sweep(const Formula& formula, u64 position, int limbs, const Cut& cut, const IndexSet& skip,
             const RunOptions& opts)
 {
-    // The ranges to compute, as intervals of indices laid end to end: the
-    // threads take them in index order through one counter.
+    // The ranges to compute, as intervals of indices laid end to end.
     const std::vector<IndexSet::Interval> todo = skip.complement(cut.ranges());
     std::vector<u64> starts;  // position of each interval in the sequence
     u64 count = 0, total = 0;
@@ -34,10 +33,17 @@ Sweep sweep(const Formula& formula, u64 position, int limbs, const Cut& cut, con
         total += cut.terms_before(b) - cut.terms_before(a);
     }
     auto index_at = [&](u64 p) {
-        const std::size_t j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin()) - 1;
+        const auto j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin()) - 1;
         return todo[j].first + (p - starts[j]);
     };
+    RunOptions o = opts;
+    if (opts.on_range) o.on_range = [&](u64 p, const PartialSum& s) { opts.on_range(index_at(p), s); };
+    return sweep_ranges(formula, position, limbs, count, [&](u64 p) { return cut.range(index_at(p)); }, total, o);
+}
 
+Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
+                   const std::function<Range(u64)>& range_at, u64 total, const RunOptions& opts)
+{
     const RangeFunction compute =
         opts.compute ? opts.compute : [](const Formula& f, const Range& r, u64 pos, int l, Kernel k) {
             return partial_sum(f, r.series, r.k0, r.k1, pos, l, k);
@@ -63,14 +69,13 @@ Sweep sweep(const Formula& formula, u64 position, int limbs, const Cut& cut, con
         u64 squarings = 0, terms = 0, ranges = 0;
         try {
             for (u64 p; !stopped() && (p = next.fetch_add(1)) < count;) {
-                const u64 index = index_at(p);
-                const Range r = cut.range(index);
+                const Range r = range_at(p);
                 const PartialSum s = compute(formula, r, position, limbs, opts.kernel);
                 add_to(acc, s.value);
                 squarings += s.squarings;
                 terms += r.k1 - r.k0;
                 ++ranges;
-                if (opts.on_range) opts.on_range(index, s);
+                if (opts.on_range) opts.on_range(p, s);
                 done.fetch_add(r.k1 - r.k0, std::memory_order_relaxed);
             }
         } catch (...) {

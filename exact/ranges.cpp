@@ -47,6 +47,12 @@ Range Cut::range(u64 index) const
     return {static_cast<int>(j), k0, std::min(s.count, k0 + s.size)};
 }
 
+u64 Cut::index_of(int series, u64 k) const
+{
+    const Series& s = series_[static_cast<std::size_t>(series)];
+    return s.first + k / s.size;
+}
+
 u64 Cut::terms_before(u64 index) const
 {
     u64 terms = 0;

@@ -38,6 +38,8 @@ public:
     // Terms in the head of series j.
     std::uint64_t head(int series) const { return series_[series].count; }
     Range range(std::uint64_t index) const;
+    // The index of the range that holds term k of a series (k < head).
+    std::uint64_t index_of(int series, std::uint64_t k) const;
     // Terms in the ranges [0, index).
     std::uint64_t terms_before(std::uint64_t index) const;
 

@@ -1,0 +1,26 @@
+// What a position costs: its terms, its modular squarings (estimated from
+// the exponents, as the kernels spend them) and the time they take here,
+// from a calibration of at most a second or two on the position itself.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "digits/options.hpp"
+#include "digits/run.hpp"
+#include "exact/engine.hpp"
+
+namespace hexlet::digits {
+
+// Estimated squarings of a whole evaluation.
+std::uint64_t evaluation_cost(const exact::Formula& f, std::uint64_t position, int limbs);
+
+// Estimated squarings per second of this machine with engine.threads
+// threads, measured for about `budget` seconds on the position's own ranges.
+// Throws Stopped on a stop request.
+double calibrate(const exact::Formula& f, std::uint64_t position, int limbs, const Engine& engine, double budget);
+
+// hexlet-digits --estimate POSITION...
+int estimate_positions(const Options& o, const Engine& engine, std::FILE* out);
+
+}  // namespace hexlet::digits

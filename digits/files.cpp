@@ -1,0 +1,167 @@
+#include "digits/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace hexlet::digits {
+
+namespace {
+
+std::string crc_text(std::string_view body)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most uInt bytes at a time.
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t n = std::min<std::size_t>(body.size() - at, 1u << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data() + at), static_cast<uInt>(n));
+        at += n;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(crc & 0xffffffffUL));
+    return buf;
+}
+
+FileError error_of(const std::string& path, const char* doing)
+{
+    return FileError{path + ": " + doing + std::strerror(errno)};
+}
+
+// Writes all of `data` to fd, or sets errno and returns false.
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string sealed(std::string body)
+{
+    const std::string crc = crc_text(body);
+    body += "checksum " + crc + "\n";
+    return body;
+}
+
+std::optional<std::string> unsealed(std::string_view text)
+{
+    constexpr std::string_view key = "checksum ";
+    constexpr std::size_t line = key.size() + 8 + 1;
+    if (text.size() < line || text.back() != '\n') return std::nullopt;
+    const std::size_t at = text.size() - line;
+    if (at > 0 && text[at - 1] != '\n') return std::nullopt;
+    if (text.substr(at, key.size()) != key) return std::nullopt;
+    const std::string_view body = text.substr(0, at);
+    if (text.substr(at + key.size(), 8) != crc_text(body)) return std::nullopt;
+    return std::string(body);
+}
+
+std::optional<std::vector<std::vector<std::string>>> words_of_lines(std::string_view text)
+{
+    std::vector<std::vector<std::string>> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view l = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        std::vector<std::string> words;
+        for (;;) {
+            const std::size_t sp = l.find(' ');
+            words.emplace_back(l.substr(0, sp));
+            if (words.back().empty()) return std::nullopt;  // empty line or doubled space
+            if (sp == std::string_view::npos) break;
+            l.remove_prefix(sp + 1);
+        }
+        lines.push_back(std::move(words));
+    }
+    return lines;
+}
+
+std::string read_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw error_of(path, "cannot open: ");
+    std::string data;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const FileError e = error_of(path, "cannot read: ");
+            ::close(fd);
+            throw e;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > (std::size_t(1) << 30)) {
+            ::close(fd);
+            throw FileError{path + ": too large to be a file of this program"};
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+void write_atomically(const std::string& path, std::string_view content)
+{
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw error_of(tmp, "cannot create: ");
+    if (!write_all(fd, content) || ::fsync(fd) != 0) {
+        const FileError e = error_of(tmp, "cannot write: ");
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw e;
+    }
+    if (::close(fd) != 0) {
+        const FileError e = error_of(tmp, "cannot write: ");
+        ::unlink(tmp.c_str());
+        throw e;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const FileError e = error_of(path, "cannot replace: ");
+        ::unlink(tmp.c_str());
+        throw e;
+    }
+    // The rename itself reaches the disk with the directory.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+std::string shell_quoted(std::string_view s)
+{
+    bool plain = !s.empty();
+    for (char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
+        plain = plain && ok;
+    }
+    if (plain) return std::string(s);
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace hexlet::digits

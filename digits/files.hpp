@@ -1,0 +1,44 @@
+// The text files of long runs: run states, plans, units and results.
+//
+// Each is plain text, one "key value..." line after another, and ends with
+// the line "checksum XXXXXXXX": the CRC-32 (as zlib computes it) of every
+// byte before that line, in eight lower-case hex digits. The checksum
+// catches accidents (a truncated copy, a flipped bit), not a forger.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hexlet::digits {
+
+// `body` with its checksum line appended.
+std::string sealed(std::string body);
+
+// The body of a sealed text, or nothing if the checksum line is missing,
+// malformed or does not match.
+std::optional<std::string> unsealed(std::string_view text);
+
+// The lines of a text as words separated by single spaces. A text whose
+// last line does not end with a newline gives nothing.
+std::optional<std::vector<std::vector<std::string>>> words_of_lines(std::string_view text);
+
+// The whole content of a file; throws FileError naming the file.
+std::string read_file(const std::string& path);
+
+// Replaces `path` by `content` so that a crash at any moment leaves either
+// the old file or the new one: a temporary file in the same directory,
+// flushed to disk, renamed over `path`, then the directory flushed. Throws
+// FileError naming the file.
+void write_atomically(const std::string& path, std::string_view content);
+
+struct FileError {
+    std::string what;  // "<path>: <reason>"
+};
+
+// A file name for messages and commands: quoted for a POSIX shell where it
+// has anything but letters, digits and -_./=:,+@%.
+std::string shell_quoted(std::string_view s);
+
+}  // namespace hexlet::digits

@@ -1,0 +1,348 @@
+#include "digits/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "common/threads.hpp"
+#include "exact/engine.hpp"
+#include "exact/position.hpp"
+
+namespace hexlet::digits {
+
+namespace {
+
+using exact::Parsed;
+
+const char* const main_help =
+    "Usage: hexlet-digits [OPTION]... POSITION...\n"
+    "  or:  hexlet-digits plan|unit|combine ...  (see 'hexlet-digits plan --help')\n"
+    "Print hexadecimal digits of pi starting at each POSITION (1 is the first\n"
+    "digit after the point), one line 'POSITION DIGITS' per position. Every\n"
+    "digit printed is proven: the engine bounds its rounding error and computes\n"
+    "again with more precision where the bound leaves a digit in doubt.\n"
+    "\n"
+    "POSITION is a decimal integer or a power such as 1e12, 10^12 or 2^40,\n"
+    "from 1 to 10^17.\n"
+    "\n"
+    "  -n, --digits N       digits per position, 1 to 64 (default 16)\n"
+    "  -f, --formula NAME   bellard (default: seven series in base 2^10)\n"
+    "                       or bbp (four series in base 16)\n"
+    "      --verify         compute again with the other formula and check\n"
+    "                       that the digits agree\n"
+    "  -t, --threads N      worker threads (default: every hardware thread this\n"
+    "                       process may run on); the digits do not depend on it\n"
+    "  -q, --quiet          no progress line on stderr\n"
+    "      --time           print the elapsed seconds per position on stderr\n"
+    "      --json           one JSON object per line: position, digits, formula,\n"
+    "                       verified, seconds, threads\n"
+    "      --checkpoint FILE  keep the state of the run (one position) in FILE,\n"
+    "                       so that an interrupted run goes on where it stopped\n"
+    "                       when started again with the same FILE\n"
+    "      --checkpoint-interval SECONDS  how often to save it (default 60)\n"
+    "      --estimate       print the work and the expected time of each\n"
+    "                       position, from a short calibration, and exit\n"
+    "      --test           check the engine against known values and exit\n"
+    "  -h, --help           show this help and exit\n"
+    "  -v, --version        show the version and exit\n"
+    "\n"
+    "Commands, for one position shared out among many jobs:\n"
+    "  plan POSITION --units N -o DIR   cut the work into N unit files\n"
+    "  unit FILE                        compute one unit, writing its result\n"
+    "  combine DIR                      add the results and print the digits\n"
+    "\n"
+    "Examples:\n"
+    "  hexlet-digits 1                      1 243F6A8885A308D3\n"
+    "  hexlet-digits -n 20 1e6              1000000 26C65E52CB459350050E\n"
+    "  hexlet-digits --verify 2^30 10^9\n"
+    "  hexlet-digits --checkpoint run.state 1e12\n"
+    "\n"
+    "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
+    "bad usage, 128+N when stopped by signal N.\n";
+
+const char* const plan_help =
+    "Usage: hexlet-digits plan [OPTION]... POSITION --units N -o DIR\n"
+    "Cut the computation of one position into N work units of about equal\n"
+    "cost, written as DIR/unit-*.unit beside a file DIR/plan. Any scheduler\n"
+    "may run 'hexlet-digits unit' on each, in any order and anywhere; then\n"
+    "'hexlet-digits combine DIR' prints the digits. DIR is created; an\n"
+    "existing DIR must be empty.\n"
+    "\n"
+    "      --units N        number of units, 1 to 1000000\n"
+    "  -o, --output DIR     where to write the plan\n"
+    "  -n, --digits N       digits, 1 to 64 (default 16)\n"
+    "  -f, --formula NAME   bellard (default) or bbp\n"
+    "      --verify         plan the other formula too; combine checks that\n"
+    "                       the two agree\n"
+    "      --words N        64-bit words of precision, 1 to 10 (default: what\n"
+    "                       the digits need); more if combine asks for it\n"
+    "  -t, --threads N      threads that the expected times are given for\n"
+    "  -h, --help           show this help and exit\n";
+
+const char* const unit_help =
+    "Usage: hexlet-digits unit [OPTION]... FILE\n"
+    "Compute the work unit FILE (X.unit) and write its result to X.result.\n"
+    "A unit that has an intact result already is left alone; a unit that was\n"
+    "interrupted is simply run again.\n"
+    "\n"
+    "  -t, --threads N      worker threads (default: every hardware thread this\n"
+    "                       process may run on)\n"
+    "  -q, --quiet          no progress line on stderr\n"
+    "  -h, --help           show this help and exit\n";
+
+const char* const combine_help =
+    "Usage: hexlet-digits combine [OPTION]... DIR\n"
+    "Check that every unit of the plan in DIR has exactly one intact result\n"
+    "of this plan, add the results, and print the line 'POSITION DIGITS' as\n"
+    "hexlet-digits POSITION does.\n"
+    "\n"
+    "      --json           print a JSON object instead\n"
+    "  -h, --help           show this help and exit\n";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+unsigned threads_from(const std::string& text)
+{
+    const Parsed p = exact::parse_count(text, 1, max_threads, "thread count");
+    if (!p.ok) throw UsageError{p.error};
+    return static_cast<unsigned>(p.value);
+}
+
+int digits_from(const std::string& text)
+{
+    const Parsed p = exact::parse_count(text, 1, exact::max_digits, "digit count");
+    if (!p.ok) {
+        if (exact::parse_count(text, exact::max_digits + 1, ~std::uint64_t(0), "").ok)
+            throw UsageError{"at most " + std::to_string(exact::max_digits) +
+                             " digits can be proven at a position, asked for " + text};
+        throw UsageError{p.error};
+    }
+    return static_cast<int>(p.value);
+}
+
+exact::Formula formula_from(const std::string& text)
+{
+    const auto f = exact::formula_named(text);
+    if (!f) throw UsageError{"unknown formula " + quoted(text) + " (bellard or bbp)"};
+    return *f;
+}
+
+std::uint64_t position_from(const std::string& text)
+{
+    const Parsed p = exact::parse_position(text);
+    if (!p.ok) throw UsageError{p.error};
+    return p.value;
+}
+
+// CLI11 keeps the last of repeated options, as GNU tools do, and every
+// value is taken as text and read by this program's own parsers, whose
+// messages name what is wrong.
+CLI::Option* value_option(CLI::App& app, const std::string& names, std::string& into)
+{
+    return app.add_option(names, into)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+CLI::Option* flag_option(CLI::App& app, const std::string& names, bool& into)
+{
+    return app.add_flag(names, into)->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// The spelling the user gave of an option that CLI11 names by its first
+// long name in messages: "-n" rather than "--digits" when "-n" was typed.
+std::string spelled(const CLI::App& app, const std::vector<std::string>& args, const std::string& name)
+{
+    for (const CLI::App* a : {&app}) {
+        for (const CLI::Option* o : a->get_options()) {
+            if (!o->check_name(name)) continue;
+            for (auto it = args.rbegin(); it != args.rend(); ++it) {
+                const std::string arg = it->substr(0, it->find('='));
+                if (arg.starts_with("--") ? o->check_lname(arg.substr(2))
+                                          : arg.size() >= 2 && arg[0] == '-' && o->check_sname(arg.substr(1, 1)))
+                    return arg.starts_with("--") ? arg : arg.substr(0, 2);
+            }
+        }
+    }
+    return name;
+}
+
+// This program's message for a CLI11 parse error.
+std::string message_of(const CLI::ParseError& e, const CLI::App& app, const std::vector<std::string>& args)
+{
+    const std::string m = e.what();
+    const std::size_t colon = m.find(':');
+    const std::string name = colon == std::string::npos ? "" : m.substr(0, colon);
+    if (m.find("required") != std::string::npos && m.find("missing") != std::string::npos)
+        return "option " + quoted(spelled(app, args, name)) + " needs a value";
+    if (m.find("flag override") != std::string::npos) {
+        const std::string flag = m.substr(0, m.find(' '));
+        return "option " + quoted(spelled(app, args, flag.starts_with("-") ? flag : "--" + flag)) +
+               " takes no value";
+    }
+    return m;
+}
+
+// Arguments CLI11 could not place: unknown options first.
+void refuse_extras(const std::vector<std::string>& extras)
+{
+    for (const std::string& x : extras)
+        if (x != "--" && x.size() > 1 && x[0] == '-' && !(x[1] >= '0' && x[1] <= '9'))
+            throw UsageError{"unknown option " + quoted(x.substr(0, x.find('=')))};
+    for (const std::string& x : extras)
+        if (x != "--") throw UsageError{"unexpected argument " + quoted(x)};
+}
+
+}  // namespace
+
+const char* help_text(const std::string& command)
+{
+    if (command == "plan") return plan_help;
+    if (command == "unit") return unit_help;
+    if (command == "combine") return combine_help;
+    return main_help;
+}
+
+Options parse_options(const std::vector<std::string>& args)
+{
+    CLI::App app{"", program};
+    app.set_help_flag();
+    app.allow_extras();
+
+    std::string digits, formula, threads, interval, checkpoint, units, words;
+    std::vector<std::string> positions;
+    bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
+         version = false;
+
+    value_option(app, "-n,--digits", digits);
+    value_option(app, "-f,--formula", formula);
+    value_option(app, "-t,--threads", threads);
+    value_option(app, "--checkpoint", checkpoint);
+    value_option(app, "--checkpoint-interval", interval);
+    flag_option(app, "--verify", verify);
+    flag_option(app, "-q,--quiet", quiet);
+    flag_option(app, "--time", time);
+    flag_option(app, "--json", json);
+    flag_option(app, "--test", test);
+    flag_option(app, "--estimate", estimate);
+    flag_option(app, "-h,--help", help);
+    flag_option(app, "-v,--version", version);
+    app.add_option("positions", positions);
+
+    // Each subcommand has its own options; those it shares with the main
+    // command are read into the same variables.
+    std::string path;
+    std::vector<std::string> operands;
+    bool sub_help = false;
+    auto subcommand = [&](const char* name) {
+        CLI::App* s = app.add_subcommand(name, "");
+        s->set_help_flag();
+        s->allow_extras();
+        flag_option(*s, "-h,--help", sub_help);
+        s->add_option("operands", operands);
+        return s;
+    };
+    CLI::App* plan = subcommand("plan");
+    value_option(*plan, "--units", units);
+    value_option(*plan, "-o,--output", path);
+    value_option(*plan, "-n,--digits", digits);
+    value_option(*plan, "-f,--formula", formula);
+    value_option(*plan, "--words", words);
+    value_option(*plan, "-t,--threads", threads);
+    flag_option(*plan, "--verify", verify);
+    CLI::App* unit = subcommand("unit");
+    value_option(*unit, "-t,--threads", threads);
+    flag_option(*unit, "-q,--quiet", quiet);
+    CLI::App* combine = subcommand("combine");
+    flag_option(*combine, "--json", json);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    Options o;
+    CLI::App* used = nullptr;
+    try {
+        app.parse(reversed);
+        for (CLI::App* s : {plan, unit, combine})
+            if (s->parsed()) used = s;
+        o.command = used ? used->get_name() : "";
+        refuse_extras(used ? used->remaining() : app.remaining());
+        if (used) refuse_extras(app.remaining());
+    } catch (const CLI::ParseError& e) {
+        for (CLI::App* s : {plan, unit, combine})
+            if (s->parsed()) used = s;
+        throw UsageError{message_of(e, used ? *used : app, args), used ? used->get_name() : ""};
+    }
+
+    try {
+        o.threads = std::min(hexlet::hardware_threads(), max_threads);
+        if (!threads.empty()) o.threads = threads_from(threads);
+        if (!digits.empty()) o.digits = digits_from(digits);
+        if (!formula.empty()) o.formula = formula_from(formula);
+        o.verify = verify;
+        o.quiet = quiet;
+        o.time = time;
+        o.json = json;
+
+        if (help || sub_help) {
+            o.mode = Mode::help;
+            return o;
+        }
+        if (version && !used) {
+            o.mode = Mode::version;
+            return o;
+        }
+
+        if (used == plan) {
+            o.mode = Mode::plan;
+            if (operands.empty()) throw UsageError{"no position given"};
+            if (operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(operands.size())};
+            o.positions.push_back(position_from(operands[0]));
+            if (units.empty()) throw UsageError{"the number of units is missing (--units N)"};
+            const Parsed u = exact::parse_count(units, 1, 1'000'000, "unit count");
+            if (!u.ok) throw UsageError{u.error};
+            o.units = u.value;
+            if (path.empty()) throw UsageError{"the plan's directory is missing (-o DIR)"};
+            o.path = path;
+            if (!words.empty()) {
+                const Parsed w = exact::parse_count(words, 1, exact::max_limbs, "word count");
+                if (!w.ok) throw UsageError{w.error};
+                o.words = static_cast<int>(w.value);
+            }
+            return o;
+        }
+        if (used == unit || used == combine) {
+            o.mode = used == unit ? Mode::unit : Mode::combine;
+            const char* what = used == unit ? "unit file" : "plan directory";
+            if (operands.empty()) throw UsageError{std::string("no ") + what + " given"};
+            if (operands.size() > 1) throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(operands.size())};
+            o.path = operands[0];
+            return o;
+        }
+
+        for (const std::string& p : positions) o.positions.push_back(position_from(p));
+        if (test) {
+            if (!o.positions.empty()) throw UsageError{"--test takes no position"};
+            o.mode = Mode::test;
+            return o;
+        }
+        if (o.positions.empty()) throw UsageError{"no position given"};
+        if (estimate) {
+            if (!checkpoint.empty()) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
+            o.mode = Mode::estimate;
+            return o;
+        }
+        if (!checkpoint.empty()) {
+            if (o.positions.size() > 1)
+                throw UsageError{"--checkpoint keeps the state of one position, given " +
+                                 std::to_string(o.positions.size())};
+            o.checkpoint = checkpoint;
+        }
+        if (!interval.empty()) {
+            if (checkpoint.empty()) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
+            const Parsed p = exact::parse_count(interval, 1, 1'000'000, "checkpoint interval");
+            if (!p.ok) throw UsageError{p.error};
+            o.checkpoint_interval = static_cast<unsigned>(p.value);
+        }
+        return o;
+    } catch (UsageError& e) {
+        e.command = o.command;
+        throw;
+    }
+}
+
+}  // namespace hexlet::digits

@@ -1,0 +1,60 @@
+// The command line of hexlet-digits: what the user asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exact/formula.hpp"
+
+namespace hexlet::digits {
+
+inline constexpr const char* program = "hexlet-digits";
+inline constexpr unsigned max_threads = 4096;
+
+enum class Mode {
+    positions,  // hexlet-digits POSITION...
+    estimate,   // hexlet-digits --estimate POSITION...
+    test,       // hexlet-digits --test
+    help,       // -h for the command or a subcommand
+    version,
+    plan,       // hexlet-digits plan POSITION --units N -o DIR
+    unit,       // hexlet-digits unit FILE
+    combine,    // hexlet-digits combine DIR
+};
+
+struct Options {
+    Mode mode = Mode::positions;
+    std::string command;  // "" for the main command, else the subcommand's name
+
+    int digits = 16;
+    exact::Formula formula = exact::bellard;
+    bool verify = false;
+    unsigned threads = 1;
+    bool quiet = false;
+    bool time = false;
+    bool json = false;
+    std::vector<std::uint64_t> positions;
+
+    std::optional<std::string> checkpoint;  // --checkpoint FILE
+    unsigned checkpoint_interval = 60;      // seconds
+
+    std::uint64_t units = 0;  // plan --units
+    std::string path;         // plan -o DIR, unit FILE, combine DIR
+    int words = 0;            // plan --words (0: as many as the digits need)
+};
+
+struct UsageError {
+    explicit UsageError(std::string w, std::string c = {}) : what(std::move(w)), command(std::move(c)) {}
+    std::string what;
+    std::string command;  // the subcommand whose --help to suggest, or ""
+};
+
+// Parses the arguments after the program name; throws UsageError.
+Options parse_options(const std::vector<std::string>& args);
+
+// The --help text of the main command ("") or of a subcommand.
+const char* help_text(const std::string& command);
+
+}  // namespace hexlet::digits

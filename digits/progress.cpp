@@ -1,0 +1,57 @@
+#include "digits/progress.hpp"
+
+namespace hexlet::digits {
+
+std::string format_seconds(double s)
+{
+    char buf[48];
+    if (s < 60) {
+        std::snprintf(buf, sizeof buf, "%.1f s", s);
+    } else {
+        const long long t = static_cast<long long>(s + 0.5);
+        if (t < 3600)
+            std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
+        else if (t < 86400)
+            std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+        else
+            std::snprintf(buf, sizeof buf, "%lldd %02lld:%02lld:%02lld", t / 86400, t / 3600 % 24, t / 60 % 60,
+                          t % 60);
+    }
+    return buf;
+}
+
+void Progress::start(std::string label, std::uint64_t done, std::uint64_t total)
+{
+    label_ = std::move(label);
+    first_ = done;
+    total_ = total;
+    start_ = std::chrono::steady_clock::now();
+}
+
+void Progress::update(std::uint64_t done)
+{
+    if (!enabled_) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (elapsed < 0.5 || total_ == 0 || done >= total_) return;
+    const double part = static_cast<double>(done) / static_cast<double>(total_);
+    const double session = static_cast<double>(done - std::min(done, first_));
+    const double rate = session / elapsed;  // units per second in this session
+    const std::string left = rate > 0 && session > 0.001 * static_cast<double>(total_ - first_)
+                                 ? format_seconds(static_cast<double>(total_ - done) / rate)
+                                 : "?";
+    std::fprintf(out_, "\r%s: %5.1f%%, %s elapsed, %s left\033[K", label_.c_str(), 100 * part,
+                 format_seconds(elapsed).c_str(), left.c_str());
+    std::fflush(out_);
+    shown_ = true;
+}
+
+void Progress::clear()
+{
+    if (shown_) {
+        std::fputs("\r\033[K", out_);
+        std::fflush(out_);
+    }
+    shown_ = false;
+}
+
+}  // namespace hexlet::digits

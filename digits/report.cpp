@@ -1,0 +1,28 @@
+#include "digits/report.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace hexlet::digits {
+
+std::string text_line(const Answer& a) { return std::to_string(a.position) + " " + a.digits + "\n"; }
+
+std::string json_line(const Answer& a)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "{\"position\":%llu,\"digits\":\"%s\",\"formula\":\"%s\",\"verified\":%s,\"seconds\":%.3f,"
+                  "\"threads\":%u}\n",
+                  static_cast<unsigned long long>(a.position), a.digits.c_str(), a.formula.c_str(),
+                  a.verified ? "true" : "false", a.seconds, a.threads);
+    return buf;
+}
+
+void put(std::FILE* f, std::string_view text, const char* name)
+{
+    errno = 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    if (!ok) throw OutputError{std::string("writing ") + name + ": " + std::strerror(errno ? errno : EIO)};
+}
+
+}  // namespace hexlet::digits

@@ -1,0 +1,32 @@
+// What hexlet-digits prints for a position: one line "POSITION DIGITS", or
+// one JSON object per line; and writes that fail are errors, not silence.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace hexlet::digits {
+
+struct Answer {
+    std::uint64_t position = 0;
+    std::string digits;
+    std::string formula;
+    bool verified = false;
+    double seconds = 0;
+    unsigned threads = 0;
+};
+
+std::string text_line(const Answer& a);  // "1000000 26C65E52CB459350\n"
+std::string json_line(const Answer& a);
+
+// Thrown when standard output or error cannot be written.
+struct OutputError {
+    std::string what;  // "writing standard output: No space left on device"
+};
+
+// Writes `text` to `f` and flushes it; throws OutputError naming `name`.
+void put(std::FILE* f, std::string_view text, const char* name);
+
+}  // namespace hexlet::digits

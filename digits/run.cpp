@@ -1,0 +1,358 @@
+#include "digits/run.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+
+#include "digits/estimate.hpp"
+#include "digits/files.hpp"
+#include "digits/report.hpp"
+#include "digits/units.hpp"
+#include "exact/selfcheck.hpp"
+
+namespace hexlet::digits {
+
+namespace {
+
+using u64 = std::uint64_t;
+using Clock = std::chrono::steady_clock;
+
+std::string signal_name(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(sig);
+    }
+}
+
+Pass fresh_pass(const exact::Formula& f, u64 position, int limbs)
+{
+    Pass p;
+    p.formula = std::string(f.name);
+    p.limbs = limbs;
+    p.ranges = exact::Cut(f, position, limbs).ranges();
+    p.sum.limbs = limbs;
+    return p;
+}
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int stop_signal_of(const Engine& e) { return e.stop_signal ? e.stop_signal() : SIGINT; }
+
+bool stop_set(const Engine& e) { return e.stop && e.stop->load(); }
+
+}  // namespace
+
+bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interval_); }
+
+void Checkpoint::save(const RunState& state)
+{
+    write_atomically(path_, state_text(state));
+    last_ = Clock::now();
+}
+
+void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoint* checkpoint)
+{
+    const Request& req = state.request;
+    const Clock::time_point session = Clock::now();
+    const double seconds_before = state.seconds;
+    std::mutex lock;  // guards state while the workers run
+    auto save = [&] {
+        state.seconds = seconds_before + since(session);
+        if (checkpoint) checkpoint->save(state);
+    };
+
+    for (const std::string& name : formulas_of(req)) {
+        if (state.result(name)) continue;
+        const exact::Formula f = *exact::formula_named(name);
+        if (!state.pass) {
+            state.pass = fresh_pass(f, req.position, exact::first_limbs(f, req.position, req.digits));
+            save();
+        }
+        for (;;) {
+            if (stop_set(engine)) throw Stopped{stop_signal_of(engine)};
+            Pass& p = *state.pass;
+            const exact::Cut cut(f, req.position, p.limbs);
+            if (p.ranges != cut.ranges())
+                throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
+                                                          " ranges, this hexlet-digits cuts it into " +
+                                                          std::to_string(cut.ranges())};
+            u64 terms = 0;
+            for (const auto& [a, b] : p.done.intervals()) terms += cut.terms_before(b) - cut.terms_before(a);
+            if (terms != p.terms) throw StateError{StateError::damaged, "the terms done do not fit the ranges done"};
+
+            const std::string label = "position " + std::to_string(req.position) + ", " + name +
+                                      (name != req.formula ? " (verify)" : "");
+            progress.start(label, p.terms, cut.terms());
+            exact::RunOptions ro;
+            ro.threads = engine.threads;
+            ro.compute = engine.compute;
+            ro.stop = engine.stop;
+            ro.on_range = [&](u64 index, const exact::PartialSum& s) {
+                const exact::Range r = cut.range(index);
+                std::lock_guard g(lock);
+                p.done.insert(index);
+                exact::add_to(p.sum, s.value);
+                p.terms += r.k1 - r.k0;
+            };
+            std::string save_failure;
+            ro.progress = [&](u64, u64) {
+                std::unique_lock g(lock);
+                progress.update(p.terms);
+                if (checkpoint && checkpoint->due()) {
+                    RunState snapshot = state;
+                    g.unlock();
+                    snapshot.seconds = seconds_before + since(session);
+                    try {
+                        checkpoint->save(snapshot);
+                    } catch (const FileError& e) {
+                        // Keep computing; the next interval tries again.
+                        if (save_failure.empty() && engine.warn) engine.warn("cannot save the state: " + e.what);
+                        save_failure = e.what;
+                    }
+                }
+            };
+            const exact::IndexSet skip = p.done;
+            const exact::Sweep sw = exact::sweep(f, req.position, p.limbs, cut, skip, ro);
+            progress.clear();
+            if (sw.threads < engine.threads && engine.warn)
+                engine.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(engine.threads) +
+                            " threads could start; the run went on with those");
+            if (!sw.complete) {
+                state.seconds = seconds_before + since(session);
+                throw Stopped{stop_signal_of(engine)};
+            }
+            exact::Evaluation ev;
+            ev.value = p.sum;
+            ev.bound = exact::evaluation_bound(f, cut);
+            if (exact::proven_digits(ev) >= req.digits) {
+                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, req.digits)});
+                state.pass.reset();
+                save();
+                break;
+            }
+            // A run of 0s or Fs at the last digits: again with one more word.
+            if (p.limbs >= exact::max_limbs)
+                throw std::runtime_error("could not prove the digits with the most precision available");
+            state.pass = fresh_pass(f, req.position, p.limbs + 1);
+            save();
+        }
+    }
+    state.seconds = seconds_before + since(session);
+}
+
+namespace {
+
+struct Program {
+    const Options& o;
+    const Context& ctx;
+
+    void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
+    void err(std::string_view s) const { put(ctx.err, s, "standard error"); }
+    void message(const std::string& s) const { err(std::string(program) + ": " + s + "\n"); }
+
+    Engine engine() const
+    {
+        Engine e;
+        e.threads = o.threads;
+        e.compute = ctx.compute;
+        e.stop = ctx.stop;
+        e.stop_signal = ctx.stop_signal;
+        e.warn = [this](const std::string& s) { message(s); };
+        return e;
+    }
+
+    std::string resume_command() const
+    {
+        std::string c;
+        for (const std::string& a : ctx.command) c += (c.empty() ? "" : " ") + shell_quoted(a);
+        return c;
+    }
+
+    int self_test() const
+    {
+        bool ok = true;
+        for (const exact::Check& c : exact::self_check(o.threads)) {
+            out(std::string(c.passed ? "ok" : "FAILED") + ": " + c.name + (c.detail.empty() ? "" : ": ") + c.detail +
+                "\n");
+            ok = ok && c.passed;
+        }
+        out(ok ? "all checks passed\n" : "some checks failed\n");
+        return ok ? 0 : 1;
+    }
+
+    // The state to start from: the checkpoint's, or a new one (then saved at
+    // once, so that a file that cannot be written fails now, not later).
+    // Returns an exit status other than 0 when the file is refused.
+    int load(RunState& st, Checkpoint& cp) const
+    {
+        std::string text;
+        try {
+            text = read_file(cp.path());
+        } catch (const FileError& e) {
+            if (errno != ENOENT) {
+                message(e.what);
+                return 1;
+            }
+            try {
+                cp.save(st);
+            } catch (const FileError& w) {
+                message(w.what);
+                return 1;
+            }
+            return 0;
+        }
+        try {
+            RunState found = parse_state(text);
+            if (found.request != st.request) {
+                message(shell_quoted(cp.path()) + " belongs to a run of " + describe(found.request) +
+                        ", not of " + describe(st.request));
+                return 2;
+            }
+            st = found;
+        } catch (const StateError& e) {
+            message(shell_quoted(cp.path()) + ": " + e.what +
+                    (e.kind == StateError::damaged ? "; it is left as it is, and nothing was computed from it" : ""));
+            return e.kind == StateError::damaged ? 1 : 2;
+        }
+        return 0;
+    }
+
+    int stopped(const Stopped& s, const RunState& st, Checkpoint* cp) const
+    {
+        if (cp) {
+            try {
+                cp->save(st);
+            } catch (const FileError& e) {
+                message("stopped by " + signal_name(s.signal) + ", but " + e.what);
+                return 128 + s.signal;
+            }
+            std::string what;
+            if (st.pass) {
+                const exact::Formula f = *exact::formula_named(st.pass->formula);
+                const exact::Cut cut(f, st.request.position, st.pass->limbs);
+                char pct[32];
+                std::snprintf(pct, sizeof pct, "%.1f%%",
+                              cut.terms() ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(cut.terms()) : 0.0);
+                what = std::to_string(st.pass->done.count()) + " of " + std::to_string(st.pass->ranges) +
+                       " ranges (" + pct + ") of the " + st.pass->formula + " pass with " +
+                       std::to_string(st.pass->limbs) + " words";
+                if (!st.results.empty()) what += ", after the finished " + st.results.front().formula + " pass";
+            } else {
+                what = std::to_string(st.results.size()) + " finished passes";
+            }
+            message("stopped by " + signal_name(s.signal) + "; saved " + what + " in " + shell_quoted(cp->path()));
+            message("resume with: " + resume_command());
+        }
+        return 128 + s.signal;
+    }
+
+    int positions() const
+    {
+        Progress progress(ctx.err, !o.quiet && ctx.terminal);
+        int status = 0;
+        for (u64 position : o.positions) {
+            RunState st;
+            st.request = {position, std::string(o.formula.name), o.digits, o.verify};
+            std::optional<Checkpoint> cp;
+            if (o.checkpoint) {
+                cp.emplace(*o.checkpoint, o.checkpoint_interval);
+                if (const int refused = load(st, *cp)) return refused;
+            }
+            try {
+                advance(st, engine(), progress, cp ? &*cp : nullptr);
+            } catch (const Stopped& s) {
+                progress.clear();
+                return stopped(s, st, cp ? &*cp : nullptr);
+            } catch (const StateError& e) {
+                progress.clear();
+                message(shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what);
+                return e.kind == StateError::damaged ? 1 : 2;
+            } catch (const std::exception& e) {
+                progress.clear();
+                if (cp) {
+                    try {
+                        cp->save(st);
+                    } catch (const FileError&) {
+                    }
+                }
+                message("position " + std::to_string(position) + ": " + e.what());
+                status = 1;
+                continue;
+            } catch (const FileError& e) {
+                progress.clear();
+                message(e.what);
+                return 1;
+            }
+            const std::vector<std::string> formulas = formulas_of(st.request);
+            const PassResult* first = st.result(formulas[0]);
+            if (o.verify) {
+                const PassResult* check = st.result(formulas[1]);
+                if (check->digits != first->digits) {
+                    message("the formulas disagree at position " + std::to_string(position) + ":\n  " +
+                            first->formula + " " + first->digits + "\n  " + check->formula + " " + check->digits);
+                    status = 1;
+                    continue;
+                }
+            }
+            const Answer a{position, first->digits, first->formula, o.verify, st.seconds, o.threads};
+            out(o.json ? json_line(a) : text_line(a));
+            if (o.time) {
+                char t[32];
+                std::snprintf(t, sizeof t, "%.3f s", st.seconds);
+                message("position " + std::to_string(position) + ": " + t);
+            }
+            if (ctx.stop && ctx.stop->load()) return 128 + stop_signal_of(engine());
+        }
+        return status;
+    }
+
+    int run() const
+    {
+        switch (o.mode) {
+        case Mode::help: out(help_text(o.command)); return 0;
+        case Mode::version: out(std::string(program) + " " + HEXLET_VERSION + "\n"); return 0;
+        case Mode::test: return self_test();
+        case Mode::estimate: return estimate_positions(o, engine(), ctx.out);
+        case Mode::plan: return make_plan(o, engine(), ctx.out, ctx.err);
+        case Mode::unit: {
+            Progress progress(ctx.err, !o.quiet && ctx.terminal);
+            try {
+                return run_unit(o.path, engine(), progress, ctx.err);
+            } catch (const Stopped& s) {
+                progress.clear();
+                return 128 + s.signal;
+            }
+        }
+        case Mode::combine: return combine_plan(o.path, o.json, ctx.out, ctx.err);
+        case Mode::positions: return positions();
+        }
+        return 2;
+    }
+};
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, const Context& ctx)
+{
+    try {
+        Options o;
+        try {
+            o = parse_options(args);
+        } catch (const UsageError& e) {
+            const std::string cmd = std::string(program) + (e.command.empty() ? "" : " " + e.command);
+            put(ctx.err, std::string(program) + ": " + e.what + "\nTry '" + cmd + " --help'.\n", "standard error");
+            return 2;
+        }
+        return Program{o, ctx}.run();
+    } catch (const OutputError& e) {
+        // Standard error may be the stream that failed; try it anyway.
+        std::fprintf(ctx.err, "%s: %s\n", program, e.what.c_str());
+        return 1;
+    }
+}
+
+}  // namespace hexlet::digits

@@ -1,0 +1,73 @@
+// hexlet-digits as a library: the whole program behind a thin main, with
+// what it computes with and where it writes as parameters, so that tests can
+// put a fault, a delay or a stop anywhere.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "digits/options.hpp"
+#include "digits/progress.hpp"
+#include "digits/state.hpp"
+#include "exact/engine.hpp"
+
+namespace hexlet::digits {
+
+struct Context {
+    exact::RangeFunction compute;  // empty: the engine's partial_sum
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool terminal = false;  // whether `err` is a terminal (the progress line)
+    // A stop request (a signal) and its number; may be null / empty.
+    const std::atomic<bool>* stop = nullptr;
+    std::function<int()> stop_signal;
+    // The command as typed, for the line that tells how to resume.
+    std::vector<std::string> command;
+};
+
+// Runs the program on its arguments (without the program name) and returns
+// its exit status.
+int run_program(const std::vector<std::string>& args, const Context& ctx);
+
+// ---- the pieces the subcommands share ----
+
+// Thrown when a stop request ends the work; the caller saves what it must.
+struct Stopped {
+    int signal;
+};
+
+// Where and how often a run's state is saved; null for a run without one.
+class Checkpoint {
+public:
+    Checkpoint(std::string path, unsigned interval) : path_(std::move(path)), interval_(interval) {}
+
+    const std::string& path() const { return path_; }
+    bool due() const;
+    void save(const RunState& state);  // throws FileError
+
+private:
+    std::string path_;
+    unsigned interval_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// What a run computes with.
+struct Engine {
+    unsigned threads = 1;
+    exact::RangeFunction compute;
+    const std::atomic<bool>* stop = nullptr;
+    std::function<int()> stop_signal;
+    std::function<void(const std::string&)> warn;  // a line for stderr
+};
+
+// Carries `state` to its end, every formula of its request proven, saving it
+// at every pass and every interval when `checkpoint` is given. Throws
+// Stopped (the state holds all finished ranges then), std::runtime_error
+// when the most precision does not prove the digits, and StateError when
+// the pass in the state does not fit this engine's cut.
+void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoint* checkpoint);
+
+}  // namespace hexlet::digits

@@ -1,0 +1,718 @@
+#include "digits/units.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "digits/estimate.hpp"
+#include "digits/files.hpp"
+#include "digits/report.hpp"
+#include "digits/state.hpp"
+
+namespace hexlet::digits {
+
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+namespace fs = std::filesystem;
+
+constexpr int files_version = 1;
+
+struct PlanPass {
+    std::string formula;
+    int limbs = 0;
+    u64 squarings = 0;
+};
+
+struct Plan {
+    std::string id;
+    Request request;
+    u64 units = 0;
+    std::vector<PlanPass> passes;
+};
+
+struct UnitRange {
+    std::string formula;
+    int limbs = 0;
+    exact::Range range;
+
+    friend bool operator==(const UnitRange&, const UnitRange&) = default;
+};
+
+struct Unit {
+    std::string plan;
+    u64 position = 0;
+    u64 index = 0, of = 0;
+    u64 squarings = 0;
+    std::vector<UnitRange> ranges;
+};
+
+struct PassSum {
+    std::string formula;
+    int limbs = 0;
+    exact::Fixed sum;
+};
+
+struct Result {
+    std::string plan;
+    u64 position = 0;
+    u64 index = 0, of = 0;
+    std::vector<UnitRange> ranges;
+    std::vector<PassSum> sums;
+    double seconds = 0;
+    unsigned threads = 0;
+};
+
+// ---- reading and writing the files ----
+
+struct Malformed {
+    std::string what;
+};
+
+bool decimal(const std::string& s, u64& v)
+{
+    if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+u64 number(const std::string& s, const char* what)
+{
+    u64 v;
+    if (!decimal(s, v)) throw Malformed{std::string("bad ") + what};
+    return v;
+}
+
+std::string words_hex(const exact::Fixed& x)
+{
+    std::string s;
+    for (int i = x.limbs - 1; i >= 0; --i) {
+        char w[24];
+        std::snprintf(w, sizeof w, " %016llX", static_cast<unsigned long long>(x.w[i]));
+        s += w;
+    }
+    return s;
+}
+
+// The lines of a sealed file of `kind`, its version line checked.
+std::vector<std::vector<std::string>> lines_of(const std::string& text, const std::string& kind)
+{
+    const std::string magic = "hexlet-digits " + kind + " ";
+    if (text.compare(0, magic.size(), magic) != 0) throw Malformed{"not a " + kind + " file of hexlet-digits"};
+    const auto body = unsealed(text);
+    if (!body) throw Malformed{"damaged (the checksum does not match: truncated or altered)"};
+    const auto lines = words_of_lines(*body);
+    if (!lines || lines->empty() || (*lines)[0].size() != 3) throw Malformed{"damaged (malformed lines)"};
+    if ((*lines)[0][2] != std::to_string(files_version))
+        throw Malformed{"a " + kind + " file of format version " + (*lines)[0][2] + "; this hexlet-digits reads version " +
+                        std::to_string(files_version)};
+    return *lines;
+}
+
+class Lines {
+public:
+    explicit Lines(std::vector<std::vector<std::string>> l) : l_(std::move(l)) {}
+    bool next_is(const char* key) const { return at_ < l_.size() && l_[at_][0] == key; }
+    const std::vector<std::string>& take(const char* key, std::size_t n)
+    {
+        if (!next_is(key) || l_[at_].size() != n + 1) throw Malformed{std::string("bad or missing line '") + key + "'"};
+        return l_[at_++];
+    }
+    // The next line, whatever its length; nothing at the end.
+    const std::vector<std::string>* peek() const { return at_ < l_.size() ? &l_[at_] : nullptr; }
+    void skip() { ++at_; }
+    void end() const
+    {
+        if (at_ != l_.size()) throw Malformed{"unexpected line '" + l_[at_][0] + "'"};
+    }
+
+private:
+    std::vector<std::vector<std::string>> l_;
+    std::size_t at_ = 1;  // after the version line
+};
+
+void check_formula(const std::string& f)
+{
+    if (!exact::formula_named(f)) throw Malformed{"unknown formula '" + f + "'"};
+}
+
+int limbs_of(const std::string& s)
+{
+    const u64 v = number(s, "word count");
+    if (v < 1 || v > static_cast<u64>(exact::max_limbs)) throw Malformed{"bad word count"};
+    return static_cast<int>(v);
+}
+
+std::string range_line(const UnitRange& r)
+{
+    return "range " + r.formula + " " + std::to_string(r.limbs) + " " + std::to_string(r.range.series) + " " +
+           std::to_string(r.range.k0) + " " + std::to_string(r.range.k1) + "\n";
+}
+
+UnitRange range_of(const std::vector<std::string>& l)
+{
+    UnitRange r;
+    r.formula = l[1];
+    check_formula(r.formula);
+    r.limbs = limbs_of(l[2]);
+    const u64 series = number(l[3], "series");
+    if (series >= static_cast<u64>(exact::formula_named(r.formula)->count)) throw Malformed{"bad series"};
+    r.range = {static_cast<int>(series), number(l[4], "range"), number(l[5], "range")};
+    if (r.range.k0 >= r.range.k1) throw Malformed{"an empty range"};
+    return r;
+}
+
+void unit_header(Lines& in, std::string& plan, u64& position, u64& index, u64& of)
+{
+    plan = in.take("plan", 1)[1];
+    position = number(in.take("position", 1)[1], "position");
+    if (position < 1 || position > exact::max_position) throw Malformed{"bad position"};
+    const auto& u = in.take("unit", 3);
+    index = number(u[1], "unit number");
+    of = number(u[3], "unit count");
+    if (u[2] != "of" || index >= of) throw Malformed{"bad unit line"};
+}
+
+std::string plan_text(const Plan& p)
+{
+    std::string t = "hexlet-digits plan " + std::to_string(files_version) + "\n";
+    t += "id " + p.id + "\n";
+    t += "position " + std::to_string(p.request.position) + "\n";
+    t += "digits " + std::to_string(p.request.digits) + "\n";
+    t += "formula " + p.request.formula + "\n";
+    t += std::string("verify ") + (p.request.verify ? "yes" : "no") + "\n";
+    t += "units " + std::to_string(p.units) + "\n";
+    for (const PlanPass& pp : p.passes)
+        t += "pass " + pp.formula + " " + std::to_string(pp.limbs) + " squarings " + std::to_string(pp.squarings) + "\n";
+    return sealed(t);
+}
+
+Plan parse_plan(const std::string& text)
+{
+    Lines in(lines_of(text, "plan"));
+    Plan p;
+    p.id = in.take("id", 1)[1];
+    p.request.position = number(in.take("position", 1)[1], "position");
+    if (p.request.position < 1 || p.request.position > exact::max_position) throw Malformed{"bad position"};
+    const u64 d = number(in.take("digits", 1)[1], "digit count");
+    if (d < 1 || d > static_cast<u64>(exact::max_digits)) throw Malformed{"bad digit count"};
+    p.request.digits = static_cast<int>(d);
+    p.request.formula = in.take("formula", 1)[1];
+    check_formula(p.request.formula);
+    const std::string v = in.take("verify", 1)[1];
+    if (v != "yes" && v != "no") throw Malformed{"bad verify line"};
+    p.request.verify = v == "yes";
+    p.units = number(in.take("units", 1)[1], "unit count");
+    if (p.units < 1) throw Malformed{"bad unit count"};
+    for (const std::string& f : formulas_of(p.request)) {
+        const auto& l = in.take("pass", 4);
+        if (l[1] != f || l[3] != "squarings") throw Malformed{"bad pass line"};
+        p.passes.push_back({f, limbs_of(l[2]), number(l[4], "squarings")});
+    }
+    in.end();
+    return p;
+}
+
+std::string unit_text(const Unit& u)
+{
+    std::string t = "hexlet-digits unit " + std::to_string(files_version) + "\n";
+    t += "plan " + u.plan + "\n";
+    t += "position " + std::to_string(u.position) + "\n";
+    t += "unit " + std::to_string(u.index) + " of " + std::to_string(u.of) + "\n";
+    t += "squarings " + std::to_string(u.squarings) + "\n";
+    for (const UnitRange& r : u.ranges) t += range_line(r);
+    return sealed(t);
+}
+
+Unit parse_unit(const std::string& text)
+{
+    Lines in(lines_of(text, "unit"));
+    Unit u;
+    unit_header(in, u.plan, u.position, u.index, u.of);
+    u.squarings = number(in.take("squarings", 1)[1], "squarings");
+    while (in.next_is("range")) u.ranges.push_back(range_of(in.take("range", 5)));
+    in.end();
+    return u;
+}
+
+std::string result_text(const Result& r)
+{
+    std::string t = "hexlet-digits result " + std::to_string(files_version) + "\n";
+    t += "plan " + r.plan + "\n";
+    t += "position " + std::to_string(r.position) + "\n";
+    t += "unit " + std::to_string(r.index) + " of " + std::to_string(r.of) + "\n";
+    for (const UnitRange& x : r.ranges) t += range_line(x);
+    for (const PassSum& s : r.sums) t += "sum " + s.formula + " " + std::to_string(s.limbs) + words_hex(s.sum) + "\n";
+    char secs[64];
+    std::snprintf(secs, sizeof secs, "%.3f", r.seconds);
+    t += std::string("seconds ") + secs + "\n";
+    t += "threads " + std::to_string(r.threads) + "\n";
+    return sealed(t);
+}
+
+Result parse_result(const std::string& text)
+{
+    Lines in(lines_of(text, "result"));
+    Result r;
+    unit_header(in, r.plan, r.position, r.index, r.of);
+    while (in.next_is("range")) r.ranges.push_back(range_of(in.take("range", 5)));
+    while (in.next_is("sum")) {
+        const auto& l = *in.peek();
+        if (l.size() < 4) throw Malformed{"bad sum line"};
+        PassSum ps;
+        ps.formula = l[1];
+        check_formula(ps.formula);
+        ps.limbs = limbs_of(l[2]);
+        if (l.size() != static_cast<std::size_t>(3 + ps.limbs)) throw Malformed{"bad sum line"};
+        ps.sum.limbs = ps.limbs;
+        for (int i = 0; i < ps.limbs; ++i) {
+            const std::string& w = l[static_cast<std::size_t>(3 + ps.limbs - 1 - i)];
+            const bool hex = w.size() == 16 && w.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+            if (!hex) throw Malformed{"bad sum line"};
+            ps.sum.w[i] = std::stoull(w, nullptr, 16);
+        }
+        in.skip();
+        r.sums.push_back(ps);
+    }
+    const std::string& secs = in.take("seconds", 1)[1];
+    const auto [p, ec] = std::from_chars(secs.data(), secs.data() + secs.size(), r.seconds, std::chars_format::fixed);
+    if (ec != std::errc() || p != secs.data() + secs.size() || !(r.seconds >= 0)) throw Malformed{"bad seconds"};
+    const u64 t = number(in.take("threads", 1)[1], "thread count");
+    if (t < 1 || t > max_threads) throw Malformed{"bad thread count"};
+    r.threads = static_cast<unsigned>(t);
+    in.end();
+    return r;
+}
+
+// The passes a unit's ranges belong to, in order of first appearance.
+std::vector<std::pair<std::string, int>> passes_of(const std::vector<UnitRange>& ranges)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (const UnitRange& r : ranges)
+        if (std::find(out.begin(), out.end(), std::pair{r.formula, r.limbs}) == out.end())
+            out.push_back({r.formula, r.limbs});
+    return out;
+}
+
+std::string unit_name(u64 index, u64 units)
+{
+    const std::size_t width = std::to_string(units - 1).size();
+    std::string n = std::to_string(index);
+    return "unit-" + std::string(width - n.size(), '0') + n;
+}
+
+std::string random_id()
+{
+    std::random_device rd;
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        char w[16];
+        std::snprintf(w, sizeof w, "%08x", static_cast<unsigned>(rd()));
+        id += w;
+    }
+    return id;
+}
+
+std::string words_text(int limbs) { return std::to_string(limbs) + (limbs == 1 ? " word" : " words"); }
+
+std::string estimate_text(u64 squarings, double rate, unsigned threads)
+{
+    char b[160];
+    std::snprintf(b, sizeof b, "%.3g squarings, about %s on %u threads", static_cast<double>(squarings),
+                  rate > 0 ? format_seconds(static_cast<double>(squarings) / rate).c_str() : "?", threads);
+    return b;
+}
+
+}  // namespace
+
+int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err)
+{
+    auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
+    Plan plan;
+    plan.id = random_id();
+    plan.request = {o.positions[0], std::string(o.formula.name), o.digits, o.verify};
+    plan.units = o.units;
+    const u64 position = plan.request.position;
+
+    // Every series of every pass, laid end to end, is cut at equal shares of
+    // the estimated cost.
+    std::vector<UnitRange> heads;
+    std::vector<u64> costs;
+    u128 total = 0;
+    u64 terms = 0;
+    for (const std::string& name : formulas_of(plan.request)) {
+        const exact::Formula f = *exact::formula_named(name);
+        const int limbs = o.words ? o.words : exact::first_limbs(f, position, o.digits);
+        const exact::Cut cut(f, position, limbs);
+        PlanPass pp{name, limbs, 0};
+        for (int j = 0; j < f.count; ++j) {
+            if (cut.head(j) == 0) continue;
+            const exact::Range r{j, 0, cut.head(j)};
+            const u64 c = exact::range_cost(f, position, limbs, r);
+            heads.push_back({name, limbs, r});
+            costs.push_back(c);
+            pp.squarings += c;
+            total += c;
+            terms += cut.head(j);
+        }
+        plan.passes.push_back(pp);
+    }
+    if (o.units > terms) {
+        message("position " + std::to_string(position) + " has " + std::to_string(terms) +
+                " terms to compute; plan at most that many units");
+        return 2;
+    }
+
+    std::vector<Unit> units(o.units);
+    for (u64 i = 0; i < o.units; ++i) units[i] = {plan.id, position, i, o.units, 0, {}};
+    u64 u = 0;
+    u128 before = 0;  // cost of everything handed out before the piece at hand
+    for (std::size_t h = 0; h < heads.size(); ++h) {
+        const exact::Formula f = *exact::formula_named(heads[h].formula);
+        const int limbs = heads[h].limbs;
+        exact::Range rest = heads[h].range;
+        u64 rest_cost = costs[h];
+        while (rest.k0 < rest.k1) {
+            const u128 target = total * (u + 1) / o.units;  // where unit u ends
+            if (u + 1 == o.units || before + rest_cost <= target) {
+                units[u].ranges.push_back({heads[h].formula, limbs, rest});
+                units[u].squarings += rest_cost;
+                before += rest_cost;
+                break;
+            }
+            const u64 need = static_cast<u64>(target - before);
+            u64 k = exact::split_by_cost(f, position, limbs, rest, need);
+            if (k == rest.k0 && need > 0) k = rest.k0 + 1;
+            if (k > rest.k0) {
+                const exact::Range piece{rest.series, rest.k0, k};
+                const u64 c = exact::range_cost(f, position, limbs, piece);
+                units[u].ranges.push_back({heads[h].formula, limbs, piece});
+                units[u].squarings += c;
+                before += c;
+                rest.k0 = k;
+                rest_cost -= std::min(rest_cost, c);
+            }
+            ++u;
+        }
+    }
+
+    // The directory: created, or empty.
+    std::error_code ec;
+    const fs::path dir(o.path);
+    if (fs::exists(dir, ec)) {
+        if (!fs::is_directory(dir, ec)) {
+            message(shell_quoted(o.path) + " exists and is not a directory");
+            return 1;
+        }
+        if (!fs::is_empty(dir, ec)) {
+            message(shell_quoted(o.path) + " is not empty; a plan needs a directory of its own");
+            return 1;
+        }
+    } else if (!fs::create_directories(dir, ec)) {
+        message("cannot create " + shell_quoted(o.path) + ": " + ec.message());
+        return 1;
+    }
+
+    double rate = 0;
+    try {
+        for (std::size_t i = 0; i < plan.passes.size(); ++i) {
+            const exact::Formula f = *exact::formula_named(plan.passes[i].formula);
+            const double r = calibrate(f, position, plan.passes[i].limbs, engine, 1.5 / static_cast<double>(plan.passes.size()));
+            rate = rate == 0 ? r : std::min(rate, r);
+        }
+        for (const Unit& unit : units) write_atomically((dir / (unit_name(unit.index, o.units) + ".unit")).string(), unit_text(unit));
+        write_atomically((dir / "plan").string(), plan_text(plan));
+    } catch (const FileError& e) {
+        message(e.what);
+        return 1;
+    }
+
+    std::string report = "plan " + plan.id + ": position " + std::to_string(position) + ", " +
+                         std::to_string(o.units) + " units in " + shell_quoted(o.path) + "\n";
+    for (const PlanPass& pp : plan.passes)
+        report += "  " + pp.formula + " pass, " + words_text(pp.limbs) + ": " + estimate_text(pp.squarings, rate, engine.threads) + "\n";
+    for (const Unit& unit : units)
+        report += "  " + unit_name(unit.index, o.units) + ": " + estimate_text(unit.squarings, rate, engine.threads) + "\n";
+    put(out, report, "standard output");
+    return 0;
+}
+
+int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err)
+{
+    auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
+    constexpr std::string_view suffix = ".unit";
+    if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        message(shell_quoted(file) + ": a unit file's name ends in .unit");
+        return 2;
+    }
+    const std::string result_file = file.substr(0, file.size() - suffix.size()) + ".result";
+    Unit unit;
+    try {
+        unit = parse_unit(read_file(file));
+    } catch (const FileError& e) {
+        message(e.what);
+        return 1;
+    } catch (const Malformed& e) {
+        message(shell_quoted(file) + ": " + e.what);
+        return 1;
+    }
+
+    // An intact result of this very unit: nothing to do.
+    try {
+        const Result r = parse_result(read_file(result_file));
+        if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) return 0;
+        message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
+    } catch (const FileError&) {
+    } catch (const Malformed& e) {
+        message(shell_quoted(result_file) + ": " + e.what + "; computing it again");
+    }
+
+    Result result;
+    result.plan = unit.plan;
+    result.position = unit.position;
+    result.index = unit.index;
+    result.of = unit.of;
+    result.ranges = unit.ranges;
+    const auto t0 = std::chrono::steady_clock::now();
+    u64 total_terms = 0, done_terms = 0;
+    for (const UnitRange& r : unit.ranges) total_terms += r.range.k1 - r.range.k0;
+    progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms);
+    unsigned threads = 0;
+    for (const auto& [name, limbs] : passes_of(unit.ranges)) {
+        const exact::Formula f = *exact::formula_named(name);
+        const exact::Cut cut(f, unit.position, limbs);
+        // Each range of the unit runs as the pieces of the cut it meets, so
+        // that threads balance and a stop request is answered within a second.
+        struct Piece {
+            exact::Range range;
+            u64 first, count;  // first index of the cut, number of pieces
+        };
+        std::vector<Piece> pieces;
+        u64 count = 0, terms = 0;
+        for (const UnitRange& r : unit.ranges) {
+            if (r.formula != name || r.limbs != limbs) continue;
+            if (r.range.k1 > cut.head(r.range.series)) {
+                message(shell_quoted(file) + ": a range beyond the terms of its series");
+                return 1;
+            }
+            const u64 a = cut.index_of(r.range.series, r.range.k0), b = cut.index_of(r.range.series, r.range.k1 - 1);
+            pieces.push_back({r.range, a, b - a + 1});
+            count += b - a + 1;
+            terms += r.range.k1 - r.range.k0;
+        }
+        std::vector<u64> starts;
+        u64 at = 0;
+        for (const Piece& p : pieces) {
+            starts.push_back(at);
+            at += p.count;
+        }
+        auto range_at = [&](u64 i) {
+            const auto j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+            const exact::Range c = cut.range(pieces[j].first + (i - starts[j]));
+            const exact::Range& r = pieces[j].range;
+            return exact::Range{r.series, std::max(c.k0, r.k0), std::min(c.k1, r.k1)};
+        };
+        exact::RunOptions ro;
+        ro.threads = engine.threads;
+        ro.compute = engine.compute;
+        ro.stop = engine.stop;
+        const u64 base = done_terms;
+        ro.progress = [&](u64 done, u64) { progress.update(base + done); };
+        const exact::Sweep sw = exact::sweep_ranges(f, unit.position, limbs, count, range_at, terms, ro);
+        if (!sw.complete) throw Stopped{engine.stop_signal ? engine.stop_signal() : 2};
+        threads = std::max(threads, sw.threads);
+        done_terms += terms;
+        result.sums.push_back({name, limbs, sw.value});
+    }
+    progress.clear();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    result.threads = std::max(1u, threads);
+    try {
+        write_atomically(result_file, result_text(result));
+    } catch (const FileError& e) {
+        message(e.what);
+        return 1;
+    }
+    return 0;
+}
+
+int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err)
+{
+    auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
+    const fs::path dir(dir_name);
+    Plan plan;
+    try {
+        plan = parse_plan(read_file((dir / "plan").string()));
+    } catch (const FileError& e) {
+        message(e.what);
+        return 1;
+    } catch (const Malformed& e) {
+        message(shell_quoted((dir / "plan").string()) + ": " + e.what);
+        return 1;
+    }
+
+    std::vector<std::string> unit_files, result_files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".unit")) unit_files.push_back(name);
+        if (name.ends_with(".result")) result_files.push_back(name);
+    }
+    if (ec) {
+        message("cannot read " + shell_quoted(dir_name) + ": " + ec.message());
+        return 1;
+    }
+    std::sort(unit_files.begin(), unit_files.end());
+    std::sort(result_files.begin(), result_files.end());
+
+    std::vector<std::string> problems;
+    std::map<u64, Unit> units;
+    for (const std::string& name : unit_files) {
+        try {
+            Unit u = parse_unit(read_file((dir / name).string()));
+            if (u.plan != plan.id || u.of != plan.units || u.position != plan.request.position)
+                problems.push_back(name + ": a unit of another plan");
+            else if (units.count(u.index))
+                problems.push_back("unit " + std::to_string(u.index) + ": two unit files (" + name + ")");
+            else
+                units[u.index] = std::move(u);
+        } catch (const FileError& e) {
+            problems.push_back(e.what);
+        } catch (const Malformed& e) {
+            problems.push_back(name + ": " + e.what);
+        }
+    }
+    for (u64 i = 0; i < plan.units; ++i)
+        if (!units.count(i)) problems.push_back("unit " + std::to_string(i) + ": its unit file is missing or damaged");
+
+    // The units must cover every head exactly once.
+    if (problems.empty()) {
+        for (const PlanPass& pp : plan.passes) {
+            const exact::Formula f = *exact::formula_named(pp.formula);
+            const exact::Cut cut(f, plan.request.position, pp.limbs);
+            std::vector<std::vector<exact::Range>> by_series(static_cast<std::size_t>(f.count));
+            for (const auto& [i, u] : units)
+                for (const UnitRange& r : u.ranges)
+                    if (r.formula == pp.formula && r.limbs == pp.limbs) by_series[static_cast<std::size_t>(r.range.series)].push_back(r.range);
+            for (int j = 0; j < f.count; ++j) {
+                auto& rs = by_series[static_cast<std::size_t>(j)];
+                std::sort(rs.begin(), rs.end(), [](const exact::Range& a, const exact::Range& b) { return a.k0 < b.k0; });
+                u64 at = 0;
+                for (const exact::Range& r : rs) at = r.k0 == at ? r.k1 : ~u64(0);
+                if (at != cut.head(j))
+                    problems.push_back("the units do not cover series " + std::to_string(j) + " of the " + pp.formula +
+                                       " pass exactly once");
+            }
+        }
+        for (const auto& [i, u] : units)
+            for (const UnitRange& r : u.ranges) {
+                const bool planned = std::any_of(plan.passes.begin(), plan.passes.end(), [&](const PlanPass& pp) {
+                    return pp.formula == r.formula && pp.limbs == r.limbs;
+                });
+                if (!planned) problems.push_back("unit " + std::to_string(i) + ": a range of a pass the plan does not have");
+            }
+    }
+
+    std::map<u64, std::vector<std::pair<std::string, Result>>> results;
+    for (const std::string& name : result_files) {
+        try {
+            Result r = parse_result(read_file((dir / name).string()));
+            if (r.plan != plan.id || r.of != plan.units || r.position != plan.request.position) {
+                problems.push_back(name + ": the result of another plan");
+                continue;
+            }
+            const auto u = units.find(r.index);
+            if (u != units.end() && r.ranges != u->second.ranges) {
+                problems.push_back(name + ": does not cover the ranges of unit " + std::to_string(r.index));
+                continue;
+            }
+            const auto passes = passes_of(r.ranges);
+            bool sums_fit = passes.size() == r.sums.size();
+            for (std::size_t k = 0; sums_fit && k < passes.size(); ++k)
+                sums_fit = passes[k] == std::pair{r.sums[k].formula, r.sums[k].limbs};
+            if (!sums_fit) {
+                problems.push_back(name + ": its sums do not fit its ranges");
+                continue;
+            }
+            results[r.index].push_back({name, std::move(r)});
+        } catch (const FileError& e) {
+            problems.push_back(e.what);
+        } catch (const Malformed& e) {
+            problems.push_back(name + ": " + e.what);
+        }
+    }
+    for (u64 i = 0; i < plan.units; ++i) {
+        const auto it = results.find(i);
+        if (it == results.end()) {
+            problems.push_back("unit " + std::to_string(i) + ": no intact result");
+        } else if (it->second.size() > 1) {
+            std::string names;
+            for (const auto& [n, r] : it->second) names += (names.empty() ? "" : ", ") + n;
+            problems.push_back("unit " + std::to_string(i) + ": " + std::to_string(it->second.size()) +
+                               " results (" + names + ")");
+        }
+    }
+    if (!problems.empty()) {
+        std::string m = shell_quoted(dir_name) + ": the plan cannot be combined:";
+        for (const std::string& p : problems) m += "\n  " + p;
+        message(m);
+        return 1;
+    }
+
+    // Add the results pass by pass.
+    const Request& req = plan.request;
+    std::vector<std::string> digits;
+    std::vector<int> proven;
+    double seconds = 0;
+    unsigned threads = 0;
+    for (const auto& [i, rs] : results) {
+        seconds += rs[0].second.seconds;
+        threads = std::max(threads, rs[0].second.threads);
+    }
+    for (const PlanPass& pp : plan.passes) {
+        const exact::Formula f = *exact::formula_named(pp.formula);
+        exact::Evaluation ev;
+        ev.value.limbs = pp.limbs;
+        for (const auto& [i, rs] : results)
+            for (const PassSum& s : rs[0].second.sums)
+                if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(ev.value, s.sum);
+        ev.bound = exact::evaluation_bound(f, exact::Cut(f, req.position, pp.limbs));
+        proven.push_back(std::min(exact::proven_digits(ev), req.digits));
+        digits.push_back(exact::hex_digits(ev.value, std::min(16 * pp.limbs, req.digits)));
+    }
+    const int sure = *std::min_element(proven.begin(), proven.end());
+    if (digits.size() == 2 && digits[0].substr(0, static_cast<std::size_t>(sure)) != digits[1].substr(0, static_cast<std::size_t>(sure))) {
+        message("the formulas disagree at position " + std::to_string(req.position) + ":\n  " + plan.passes[0].formula +
+                " " + digits[0].substr(0, static_cast<std::size_t>(sure)) + "\n  " + plan.passes[1].formula + " " +
+                digits[1].substr(0, static_cast<std::size_t>(sure)));
+        return 1;
+    }
+    if (sure > 0) {
+        const Answer a{req.position, digits[0].substr(0, static_cast<std::size_t>(sure)), req.formula, req.verify, seconds, threads};
+        put(out, json ? json_line(a) : text_line(a), "standard output");
+    }
+    if (sure < req.digits) {
+        int words = 0;
+        for (const PlanPass& pp : plan.passes) words = std::max(words, pp.limbs);
+        std::string again = std::string(program) + " plan -n " + std::to_string(req.digits) + " -f " + req.formula +
+                            (req.verify ? " --verify" : "") + " --words " + std::to_string(words + 1) + " --units " +
+                            std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
+        message("only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +
+                words_text(words) + " (the sum is too close to a run of 0s or Fs); plan again with more precision:\n  " +
+                again);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace hexlet::digits

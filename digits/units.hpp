@@ -1,0 +1,57 @@
+// Work units for any scheduler: a plan cuts one position into unit files of
+// about equal cost; each unit is computed anywhere into a result file beside
+// it; combine checks the results and adds them. The files (version 1):
+//
+// DIR/plan
+//   hexlet-digits plan 1
+//   id 9f86d081884c7d659a2feaa0c55ad015      (random, names the plan)
+//   position 1000000000000
+//   digits 16
+//   formula bellard
+//   verify yes
+//   units 8
+//   pass bellard 2 squarings 123456789       (each pass: formula, words)
+//   pass bbp 2 squarings 234567890
+//   checksum 89abcdef
+//
+// DIR/unit-3.unit (units numbered from 0, zero-padded to one width)
+//   hexlet-digits unit 1
+//   plan 9f86d081884c7d659a2feaa0c55ad015
+//   position 1000000000000
+//   unit 3 of 8
+//   squarings 44863209
+//   range bellard 2 4 0 1234567                (formula, words, series, k0, k1)
+//   range bellard 2 5 0 5678
+//   checksum 89abcdef
+//
+// DIR/unit-3.result
+//   hexlet-digits result 1
+//   plan 9f86d081884c7d659a2feaa0c55ad015
+//   position 1000000000000
+//   unit 3 of 8
+//   range ...                                  (the unit's ranges, as there)
+//   sum bellard 2 0123456789ABCDEF 0123456789ABCDEF   (per pass, high word first)
+//   seconds 12.345
+//   threads 15
+//   checksum 89abcdef
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "digits/options.hpp"
+#include "digits/progress.hpp"
+#include "digits/run.hpp"
+
+namespace hexlet::digits {
+
+// hexlet-digits plan: writes the plan and its units into o.path.
+int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err);
+
+// hexlet-digits unit FILE. Throws Stopped when a stop request ends it.
+int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err);
+
+// hexlet-digits combine DIR.
+int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err);
+
+}  // namespace hexlet::digits
