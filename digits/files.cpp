@@ -114,12 +114,17 @@ std::string read_file(const std::string& path)
     return data;
 }
 
-void write_atomically(const std::string& path, std::string_view content)
+void write_atomically(const std::string& path, std::string_view content,
+                      const std::function<void(const char*)>& fault)
 {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw error_of(tmp, "cannot create: ");
-    if (!write_all(fd, content) || ::fsync(fd) != 0) {
+    const std::string_view first = content.substr(0, content.size() / 2);
+    bool ok = write_all(fd, first);
+    if (ok && fault) fault("partial");
+    ok = ok && write_all(fd, content.substr(first.size())) && ::fsync(fd) == 0;
+    if (!ok) {
         const FileError e = error_of(tmp, "cannot write: ");
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -130,6 +135,7 @@ void write_atomically(const std::string& path, std::string_view content)
         ::unlink(tmp.c_str());
         throw e;
     }
+    if (fault) fault("written");
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const FileError e = error_of(path, "cannot replace: ");
         ::unlink(tmp.c_str());

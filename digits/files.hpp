@@ -6,6 +6,7 @@
 // catches accidents (a truncated copy, a flipped bit), not a forger.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ std::string read_file(const std::string& path);
 // Replaces `path` by `content` so that a crash at any moment leaves either
 // the old file or the new one: a temporary file in the same directory,
 // flushed to disk, renamed over `path`, then the directory flushed. Throws
-// FileError naming the file.
-void write_atomically(const std::string& path, std::string_view content);
+// FileError naming the file. `fault`, for tests, is called with "partial"
+// when half of the temporary file is written and "written" before the rename.
+void write_atomically(const std::string& path, std::string_view content,
+                      const std::function<void(const char* stage)>& fault = {});
 
 struct FileError {
     std::string what;  // "<path>: <reason>"

@@ -262,6 +262,9 @@ Options parse_options(const std::vector<std::string>& args)
         o.command = used ? used->get_name() : "";
         refuse_extras(used ? used->remaining() : app.remaining());
         if (used) refuse_extras(app.remaining());
+    } catch (UsageError& e) {
+        e.command = o.command;
+        throw;
     } catch (const CLI::ParseError& e) {
         for (CLI::App* s : {plan, unit, combine})
             if (s->parsed()) used = s;

@@ -50,7 +50,7 @@ bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interv
 
 void Checkpoint::save(const RunState& state)
 {
-    write_atomically(path_, state_text(state));
+    write_atomically(path_, state_text(state), fault_);
     last_ = Clock::now();
 }
 
@@ -259,7 +259,7 @@ struct Program {
             st.request = {position, std::string(o.formula.name), o.digits, o.verify};
             std::optional<Checkpoint> cp;
             if (o.checkpoint) {
-                cp.emplace(*o.checkpoint, o.checkpoint_interval);
+                cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
                 if (const int refused = load(st, *cp)) return refused;
             }
             try {

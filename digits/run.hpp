@@ -26,6 +26,9 @@ struct Context {
     std::function<int()> stop_signal;
     // The command as typed, for the line that tells how to resume.
     std::vector<std::string> command;
+    // For tests: called at stages of every state file write (see
+    // write_atomically).
+    std::function<void(const char* stage)> save_fault;
 };
 
 // Runs the program on its arguments (without the program name) and returns
@@ -42,7 +45,10 @@ struct Stopped {
 // Where and how often a run's state is saved; null for a run without one.
 class Checkpoint {
 public:
-    Checkpoint(std::string path, unsigned interval) : path_(std::move(path)), interval_(interval) {}
+    Checkpoint(std::string path, unsigned interval, std::function<void(const char*)> fault = {})
+        : path_(std::move(path)), interval_(interval), fault_(std::move(fault))
+    {
+    }
 
     const std::string& path() const { return path_; }
     bool due() const;
@@ -51,6 +57,7 @@ public:
 private:
     std::string path_;
     unsigned interval_;
+    std::function<void(const char*)> fault_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 

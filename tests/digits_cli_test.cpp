@@ -75,6 +75,8 @@ TEST(DigitsCli, PrintsProvenDigits)
         {{"-n", "3", "2^20"}, "1048576 60D\n"},
         {{"--verify", "-q", "-n", "12", "--", "123456"}, "123456 41DAB1D818A0\n"},
         {{"-qn12", "123456"}, "123456 41DAB1D818A0\n"},
+        {{"-n", "4", "1", "-t2", "--threads=3", "2"}, "1 243F\n2 43F6\n"},
+        {{"-n", "8", "-n", "4", "1"}, "1 243F\n"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -128,6 +130,20 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"--threads=two", "1"}, "thread count is not a number"},
         {{"--json=yes", "1"}, "'--json' takes no value"},
         {{"--test", "1"}, "--test takes no position"},
+        {{"--checkpoint", "s", "1", "2"}, "--checkpoint keeps the state of one position, given 2"},
+        {{"--checkpoint-interval", "5", "1"}, "--checkpoint-interval needs --checkpoint FILE"},
+        {{"--checkpoint", "s", "--checkpoint-interval", "0", "1"}, "checkpoint interval must be from 1"},
+        {{"--estimate", "--checkpoint", "s", "1"}, "no --checkpoint"},
+        {{"plan", "1e6", "-o", "d"}, "the number of units is missing (--units N)"},
+        {{"plan", "1e6", "--units", "0", "-o", "d"}, "unit count must be from 1"},
+        {{"plan", "1e6", "2", "--units", "2", "-o", "d"}, "a plan is for one position, given 2"},
+        {{"plan", "--units", "2", "1e6"}, "the plan's directory is missing (-o DIR)"},
+        {{"plan", "--units", "2", "-o", "d", "--words", "11", "1e6"}, "word count must be from 1 to 10"},
+        {{"plan", "--json", "1e6"}, "unknown option '--json'"},
+        {{"unit"}, "no unit file given"},
+        {{"unit", "a.unit", "b.unit"}, "one unit file at a time, given 2"},
+        {{"combine"}, "no plan directory given"},
+        {{"-t4", "--threads=x", "1"}, "thread count is not a number"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -136,7 +152,9 @@ TEST(DigitsCli, BadInputIsAUsageError)
         EXPECT_EQ(r.out, "") << what << ": no digits for a bad run";
         EXPECT_EQ(r.err.rfind("hexlet-digits: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
-        EXPECT_NE(r.err.find("\nTry 'hexlet-digits --help'.\n"), std::string::npos) << r.err;
+        const bool sub = !c.args.empty() && (c.args[0] == "plan" || c.args[0] == "unit" || c.args[0] == "combine");
+        const std::string try_help = sub ? "\nTry 'hexlet-digits " + c.args[0] + " --help'.\n" : "\nTry 'hexlet-digits --help'.\n";
+        EXPECT_NE(r.err.find(try_help), std::string::npos) << r.err;
     }
 }
 
@@ -194,6 +212,12 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "hexlet-digits " HEXLET_VERSION "\n");
     EXPECT_EQ(run({"-v"}).out, version.out);
+
+    for (const char* sub : {"plan", "unit", "combine"}) {
+        const Result h = run({sub, "--help"});
+        EXPECT_EQ(h.status, 0) << sub;
+        EXPECT_EQ(h.out.rfind(std::string("Usage: hexlet-digits ") + sub + " ", 0), 0u) << h.out;
+    }
 
     const Result test = run({"--test", "-t", "2"});
     EXPECT_EQ(test.status, 0) << test.out;

@@ -1,0 +1,441 @@
+// hexlet-digits' long runs, run in this process through its library with a
+// fault, a delay or a stop put into the computation: checkpoints that
+// survive SIGINT and kill -9, refused states, and work units.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "digits/files.hpp"
+#include "digits/run.hpp"
+#include "digits/signals.hpp"
+#include "digits/state.hpp"
+#include "exact_mpfr.hpp"
+
+namespace {
+
+using namespace hexlet;
+using namespace hexlet::digits;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string contents(std::FILE* f)
+{
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+Outcome run(const std::vector<std::string>& args, Context ctx = {})
+{
+    ctx.out = std::tmpfile();
+    ctx.err = std::tmpfile();
+    ctx.command = {"hexlet-digits"};
+    ctx.command.insert(ctx.command.end(), args.begin(), args.end());
+    Outcome o;
+    o.status = run_program(args, ctx);
+    o.out = contents(ctx.out);
+    o.err = contents(ctx.err);
+    return o;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A fresh directory for one test.
+std::string scratch(const std::string& name)
+{
+    const std::string d = ::testing::TempDir() + "digits_run_" + std::to_string(getpid()) + "_" + name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+// The engine's own range computation, slowed down so that a run lasts long
+// enough to be interrupted whatever the speed of the machine.
+exact::RangeFunction slowed(std::chrono::microseconds pause)
+{
+    return [pause](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        std::this_thread::sleep_for(pause);
+        return exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+    };
+}
+
+// ---- checkpoint and resume ----
+
+// Runs the program in a child process, so that it can receive real signals
+// and die by kill -9; the child's stdout and stderr go to files.
+struct Child {
+    pid_t pid = -1;
+    std::string out, err;
+};
+
+Child start(const std::vector<std::string>& args, const std::string& dir, const std::string& tag,
+            std::function<void(const char*)> save_fault = {})
+{
+    Child c;
+    c.out = dir + "/" + tag + ".out";
+    c.err = dir + "/" + tag + ".err";
+    c.pid = fork();
+    if (c.pid == 0) {
+        catch_stop_signals();
+        Context ctx;
+        ctx.out = std::fopen(c.out.c_str(), "w");
+        ctx.err = std::fopen(c.err.c_str(), "w");
+        ctx.stop = &stop_requested();
+        ctx.stop_signal = [] { return stop_signal(); };
+        ctx.compute = slowed(std::chrono::milliseconds(3));
+        ctx.save_fault = std::move(save_fault);
+        ctx.command = {"hexlet-digits"};
+        ctx.command.insert(ctx.command.end(), args.begin(), args.end());
+        const int status = run_program(args, ctx);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return c;
+}
+
+// The exit status as a shell reports it: 128 + N for death by signal N.
+int finish(const Child& c)
+{
+    int st = 0;
+    waitpid(c.pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Waits until the state file shows at least `ranges` ranges done.
+std::uint64_t wait_for_progress(const std::string& file, std::uint64_t ranges)
+{
+    for (int i = 0; i < 3000; ++i) {
+        try {
+            const RunState s = parse_state(read_file(file));
+            if (s.pass && s.pass->done.count() >= ranges) return s.pass->done.count();
+        } catch (...) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+TEST(Checkpoint, SurvivesSigintAndKillDuringAWriteThenGivesTheSameDigits)
+{
+    const std::string dir = scratch("resume");
+    const std::string state = dir + "/run.state";
+    const std::vector<std::string> args{"--checkpoint", state, "--checkpoint-interval", "1", "-t", "2", "-n", "20",
+                                        "--verify", "2000000"};
+    const Outcome direct = run({"-t", "2", "-n", "20", "--verify", "2000000"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+
+    // SIGINT: the state is saved, the program says how to resume, 130.
+    const Child first = start(args, dir, "first");
+    ASSERT_GT(wait_for_progress(state, 1), 0u) << slurp(first.err);
+    kill(first.pid, SIGINT);
+    EXPECT_EQ(finish(first), 130);
+    const std::string said = slurp(first.err);
+    EXPECT_NE(said.find("hexlet-digits: stopped by SIGINT; saved "), std::string::npos) << said;
+    EXPECT_NE(said.find("resume with: hexlet-digits --checkpoint " + state + " --checkpoint-interval 1 -t 2 -n 20 "
+                        "--verify 2000000\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(slurp(first.out), "");
+    const RunState after_sigint = parse_state(read_file(state));
+    ASSERT_TRUE(after_sigint.pass);
+    const std::uint64_t saved = after_sigint.pass->done.count();
+
+    // kill -9 in the middle of a later write of the state: the file on disk
+    // is the previous state, whole.
+    std::atomic<int> writes{0};
+    const Child second = start(args, dir, "second", [&](const char* stage) {
+        if (std::string(stage) == "partial" && ++writes == 2) raise(SIGKILL);
+    });
+    EXPECT_EQ(finish(second), 128 + SIGKILL);
+    const RunState after_kill = parse_state(read_file(state));  // throws if torn
+    const std::uint64_t kept = after_kill.pass ? after_kill.pass->done.count() : ~0ull;
+    EXPECT_GE(kept, saved) << "the resumed run went on from the saved ranges";
+
+    // The third session ends the run: the same line as the direct run, and
+    // the state is kept, marked finished, so that the command answers at once.
+    const Child third = start(args, dir, "third");
+    EXPECT_EQ(finish(third), 0) << slurp(third.err);
+    EXPECT_EQ(slurp(third.out), direct.out);
+    const RunState end = parse_state(read_file(state));
+    EXPECT_TRUE(end.finished());
+    Context no_engine;
+    no_engine.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed again"); };
+    const Outcome again = run(args, no_engine);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, direct.out);
+}
+
+// A position where the first precision leaves the last digits in doubt (a
+// run of 0s or Fs), found by searching: the retry with one more word is
+// part of the state.
+TEST(Checkpoint, TheRetryWithMorePrecisionIsPartOfTheState)
+{
+    // Digits q .. q+3 of pi are 0000 or FFFF: at position q - d, the d-th
+    // digit is within 2^-16 of a digit boundary, which the first precision
+    // may not separate from the bound.
+    const std::string pi = exact::testing::PiReference::instance().all_hex(400'000);
+    std::uint64_t position = 0;
+    int digits = 0;
+    for (std::uint64_t q = 50'000; q + 4 <= pi.size() && !position; ++q) {
+        const std::string_view four(pi.data() + q - 1, 4);
+        if (four != "0000" && four != "FFFF") continue;
+        for (int d = 24; d >= 16 && !position; --d) {
+            const std::uint64_t p = q - static_cast<std::uint64_t>(d);
+            if (exact::first_limbs(exact::bellard, p, d) != 2) continue;
+            exact::RunOptions ro;
+            ro.threads = 4;
+            if (exact::proven_digits(exact::evaluate(exact::bellard, p, 2, ro)) < d) {
+                position = p;
+                digits = d;
+            }
+        }
+    }
+    ASSERT_NE(position, 0u) << "no position below 200000 needs a second pass";
+    const std::string dir = scratch("retry");
+    const std::string state = dir + "/run.state";
+    const std::vector<std::string> args{"--checkpoint", state, "-t", "2", "-n", std::to_string(digits),
+                                        std::to_string(position)};
+
+    // Stopped as soon as the second pass starts: the state is that pass.
+    std::atomic<bool> stop{false};
+    Context ctx;
+    ctx.stop = &stop;
+    ctx.stop_signal = [] { return SIGTERM; };
+    ctx.compute = [&](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        if (limbs == 3) stop = true;
+        return exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+    };
+    const Outcome stopped = run(args, ctx);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+    const RunState s = parse_state(read_file(state));
+    ASSERT_TRUE(s.pass);
+    EXPECT_EQ(s.pass->limbs, 3);
+
+    // Resumed, it never computes with two words again.
+    Context resume;
+    resume.compute = [](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        if (limbs != 3) throw std::logic_error("the finished pass was computed again");
+        return exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+    };
+    const Outcome resumed = run(args, resume);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, run({"-t", "2", "-n", std::to_string(digits), std::to_string(position)}).out);
+    EXPECT_EQ(parse_state(read_file(state)).results.at(0).limbs, 3);
+}
+
+// A state that does not check out is refused, with its status, and the
+// file is left byte for byte as it was.
+TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
+{
+    const std::string dir = scratch("refused");
+    const std::string good = dir + "/good.state";
+    // A state halfway through a run of position 300000.
+    std::atomic<bool> stop{false};
+    Context ctx;
+    ctx.stop = &stop;
+    std::atomic<int> ranges{0};
+    ctx.compute = [&](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        if (++ranges == 40) stop = true;
+        return exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+    };
+    ASSERT_EQ(run({"--checkpoint", good, "-t", "1", "300000"}, ctx).status, 128 + SIGINT);
+    const std::string text = slurp(good);
+    ASSERT_NE(text.find("\ndone 0-"), std::string::npos) << text;
+
+    std::string flipped = text;
+    flipped[text.find("done") + 6] ^= 0x04;
+    std::string future = text;
+    future.replace(0, 21, "hexlet-digits state 2");
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"another position", text, {"300001"}, 2, "belongs to a run of position 300000, formula bellard, 16 digits"},
+        {"another formula", text, {"-f", "bbp", "300000"}, 2, "belongs to a run of"},
+        {"another digit count", text, {"-n", "12", "300000"}, 2, "belongs to a run of"},
+        {"with --verify", text, {"--verify", "300000"}, 2, "belongs to a run of"},
+        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 2"},
+        {"truncated", text.substr(0, text.size() / 2), {"300000"}, 1, "damaged"},
+        {"one flipped bit", flipped, {"300000"}, 1, "damaged"},
+        {"empty", "", {"300000"}, 1, "not a state"},
+        {"not a state", "position 300000\n", {"300000"}, 1, "not a state"},
+        {"sound checksum, bad line", sealed("hexlet-digits state 1\nposition x\n"), {"300000"}, 1, "bad position"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir + "/case.state";
+        spit(file, c.file);
+        std::vector<std::string> args{"--checkpoint", file, "-t", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Context never;
+        never.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed"); };
+        const Outcome o = run(args, never);
+        EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, "") << c.name;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_EQ(slurp(file), c.file) << c.name << ": the file was changed";
+    }
+
+    // The good one resumes to the digits of a run without a checkpoint.
+    const Outcome resumed = run({"--checkpoint", good, "-t", "2", "300000"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, run({"300000"}).out);
+}
+
+// ---- faults in the computation ----
+
+TEST(Faults, ReachTheUserAsMessagesAndStatuses)
+{
+    // A second formula that computes wrong sums.
+    Context wrong;
+    wrong.compute = [](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        exact::PartialSum s = exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+        if (f.name == exact::bbp.name && p == 5000 && r.series == 0 && r.k0 == 0) s.value.w[limbs - 1] ^= std::uint64_t(1) << 40;
+        return s;
+    };
+    const Outcome disagree = run({"--verify", "-n", "8", "5000", "7"}, wrong);
+    EXPECT_EQ(disagree.status, 1);
+    EXPECT_EQ(disagree.out, "7 8885A308\n") << "no digits for a position whose check failed";
+    EXPECT_NE(disagree.err.find("hexlet-digits: the formulas disagree at position 5000:\n  bellard "),
+              std::string::npos)
+        << disagree.err;
+
+    // An engine that throws: that position fails, the others go on.
+    Context throwing;
+    throwing.compute = [](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        if (p == 777) throw std::runtime_error("the kernel refused a modulus");
+        return exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+    };
+    const Outcome thrown = run({"-t", "3", "-n", "4", "1", "777", "2"}, throwing);
+    EXPECT_EQ(thrown.status, 1);
+    EXPECT_EQ(thrown.out, "1 243F\n2 43F6\n");
+    EXPECT_EQ(thrown.err, "hexlet-digits: position 777: the kernel refused a modulus\n");
+}
+
+// ---- work units ----
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& suffix)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == suffix) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
+{
+    for (const char* formula : {"bellard", "bbp"}) {
+        const std::string dir = scratch(std::string("plan_") + formula) + "/p";
+        const Outcome plan = run({"plan", "-f", formula, "--verify", "-n", "24", "-t", "2", "3000000", "--units", "7",
+                                  "-o", dir});
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        EXPECT_NE(plan.out.find("unit-6: "), std::string::npos) << plan.out;
+        auto units = files_in(dir, ".unit");
+        ASSERT_EQ(units.size(), 7u);
+        std::reverse(units.begin(), units.end());
+        for (const std::string& u : units) {
+            const Outcome o = run({"unit", "-t", "3", u});
+            ASSERT_EQ(o.status, 0) << u << ": " << o.err;
+        }
+        // Again: a finished unit is not computed again.
+        Context never;
+        never.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed again"); };
+        EXPECT_EQ(run({"unit", units[0]}, never).status, 0);
+
+        const Outcome combined = run({"combine", dir});
+        EXPECT_EQ(combined.status, 0) << combined.err;
+        EXPECT_EQ(combined.out, run({"-f", formula, "-n", "24", "3000000"}).out) << formula;
+        const Outcome json = run({"combine", "--json", dir});
+        EXPECT_EQ(json.out.rfind("{\"position\":3000000,\"digits\":\"", 0), 0u) << json.out;
+        EXPECT_NE(json.out.find(std::string("\"formula\":\"") + formula + "\",\"verified\":true,"), std::string::npos)
+            << json.out;
+    }
+}
+
+TEST(Units, CombineRefusesBrokenPlans)
+{
+    const std::string base = scratch("broken");
+    const std::string dir = base + "/p", other = base + "/q";
+    ASSERT_EQ(run({"plan", "-n", "8", "200000", "--units", "4", "-o", dir}).status, 0);
+    ASSERT_EQ(run({"plan", "-n", "8", "200000", "--units", "4", "-o", other}).status, 0);
+    for (const auto& d : {dir, other})
+        for (const std::string& u : files_in(d, ".unit")) ASSERT_EQ(run({"unit", "-t", "1", u}).status, 0);
+    const std::string r1 = dir + "/unit-1.result", r2 = dir + "/unit-2.result";
+    const std::string good1 = slurp(r1), good2 = slurp(r2);
+
+    std::string flipped = good2;
+    flipped[flipped.find("sum") + 12] ^= 0x01;
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        const char* listed;
+    } cases[] = {
+        {"a missing result", [&] { fs::remove(r1); }, "unit 1: no intact result"},
+        {"a damaged result", [&] { spit(r2, flipped); }, "unit-2.result: damaged"},
+        {"a foreign result", [&] { spit(r1, slurp(other + "/unit-1.result")); }, "unit-1.result: the result of another plan"},
+        {"a duplicate result", [&] { spit(dir + "/copy.result", good2); }, "unit 2: 2 results (copy.result, unit-2.result)"},
+        {"a result of other ranges", [&] { spit(r1, sealed(good2.substr(0, good2.rfind("checksum")))); },
+         "unit 1: no intact result"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        const Outcome o = run({"combine", dir});
+        EXPECT_EQ(o.status, 1) << c.name;
+        EXPECT_EQ(o.out, "") << c.name << ": no digits from a broken plan";
+        EXPECT_NE(o.err.find(c.listed), std::string::npos) << c.name << ": " << o.err;
+        spit(r1, good1);
+        spit(r2, good2);
+        fs::remove(dir + "/copy.result");
+    }
+    EXPECT_EQ(run({"combine", dir}).status, 0);
+}
+
+TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
+{
+    // One word cannot prove 14 digits at 10^6 (the bound takes 23 of its 64
+    // bits, 14 digits 56): combine prints those it proves, never more.
+    const std::string dir = scratch("words") + "/p";
+    ASSERT_EQ(run({"plan", "-n", "14", "--words", "1", "1000000", "--units", "2", "-o", dir}).status, 0);
+    for (const std::string& u : files_in(dir, ".unit")) ASSERT_EQ(run({"unit", u}).status, 0);
+    const Outcome o = run({"combine", dir});
+    EXPECT_EQ(o.status, 1);
+    const std::string want = "26C65E52CB4593";
+    ASSERT_GT(o.out.size(), std::string("1000000 \n").size()) << o.err;
+    const std::string got = o.out.substr(8, o.out.size() - 9);
+    EXPECT_LT(got.size(), want.size());
+    EXPECT_EQ(want.rfind(got, 0), 0u) << got << " is not a prefix of the digits";
+    EXPECT_NE(o.err.find("plan again with more precision:\n  hexlet-digits plan -n 14 -f bellard --words 2 "),
+              std::string::npos)
+        << o.err;
+}
+
+}  // namespace
