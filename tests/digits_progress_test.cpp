@@ -2,6 +2,7 @@
 // Slow: the work must last long enough for the line to appear.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@ struct Result {
     std::string screen;  // stdout and stderr as the terminal got them
 };
 
-Result run_on_terminal(std::vector<std::string> args)
+// Runs the program on a pseudo-terminal; with `interrupt`, sends SIGINT once
+// the progress line has shown.
+Result run_on_terminal(std::vector<std::string> args, bool interrupt = false)
 {
     args.insert(args.begin(), HEXLET_DIGITS_PROGRAM);
     std::vector<char*> argv;
@@ -30,11 +33,18 @@ Result run_on_terminal(std::vector<std::string> args)
     Result r;
     if (pid < 0) return r;
     char buf[4096];
-    for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) r.screen.append(buf, static_cast<std::size_t>(got));
+    bool sent = false;
+    for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) {
+        r.screen.append(buf, static_cast<std::size_t>(got));
+        if (interrupt && !sent && r.screen.find(" left\033[K") != std::string::npos) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+    }
     int st = 0;
     waitpid(pid, &st, 0);
     close(master);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
     return r;
 }
 
@@ -63,3 +73,14 @@ TEST(DigitsProgress, QuietTurnsItOff)
 }
 
 }  // namespace
+
+TEST(DigitsProgress, InterruptedRunLeavesTheTerminalClean)
+{
+    const Result r = run_on_terminal({"-t", "2", "--verify", "1e9"}, true);
+    EXPECT_EQ(r.status, 130);
+    ASSERT_NE(r.screen.find(" left\033[K"), std::string::npos) << r.screen;
+    // The last thing on the screen wipes the progress line.
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(r.screen.size(), wipe.size());
+    EXPECT_EQ(r.screen.substr(r.screen.size() - wipe.size()), wipe) << r.screen;
+}
