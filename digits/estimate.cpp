@@ -49,7 +49,7 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
 
 int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
 {
-    Request req{0, std::string(o.formula.name), o.digits, o.verify};
+    Request req{"pi", 0, std::string(o.formula.name), o.digits, o.verify};
     for (u64 position : o.positions) {
         req.position = position;
         const auto formulas = formulas_of(req);

@@ -256,7 +256,7 @@ struct Program {
         int status = 0;
         for (u64 position : o.positions) {
             RunState st;
-            st.request = {position, std::string(o.formula.name), o.digits, o.verify};
+            st.request = {"pi", position, std::string(o.formula.name), o.digits, o.verify};
             std::optional<Checkpoint> cp;
             if (o.checkpoint) {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);

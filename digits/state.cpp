@@ -77,7 +77,7 @@ private:
 
 std::string describe(const Request& r)
 {
-    return "position " + std::to_string(r.position) + ", formula " + r.formula + ", " + std::to_string(r.digits) +
+    return (r.constant == "pi" ? "" : r.constant + ", ") + "position " + std::to_string(r.position) + ", formula " + r.formula + ", " + std::to_string(r.digits) +
            (r.digits == 1 ? " digit" : " digits") + (r.verify ? ", verified" : "");
 }
 
@@ -98,6 +98,7 @@ const PassResult* RunState::result(const std::string& formula) const
 std::string state_text(const RunState& s)
 {
     std::string t = "hexlet-digits state " + std::to_string(state_version) + "\n";
+    t += "constant " + s.request.constant + "\n";
     t += "position " + std::to_string(s.request.position) + "\n";
     t += "formula " + s.request.formula + "\n";
     t += "digits " + std::to_string(s.request.digits) + "\n";
@@ -143,6 +144,8 @@ RunState parse_state(const std::string& text)
                                                      std::to_string(state_version)};
     }
     Request& r = s.request;
+    r.constant = in.take("constant", 1)[1];
+    if (r.constant != "pi") throw damaged("unknown constant '" + r.constant + "'");
     if (!decimal(in.take("position", 1)[1], r.position) || r.position < 1 || r.position > exact::max_position)
         throw damaged("bad position");
     r.formula = in.take("formula", 1)[1];

@@ -7,6 +7,7 @@
 // the sum of their partial sums. Text form, version 1:
 //
 //   hexlet-digits state 1
+//   constant pi
 //   position 1000000000000
 //   formula bellard
 //   digits 16
@@ -34,6 +35,7 @@ inline constexpr int state_version = 1;
 
 // What the run was asked: a state belongs to exactly one of these.
 struct Request {
+    std::string constant = "pi";
     std::uint64_t position = 0;
     std::string formula;  // the first formula
     int digits = 16;
@@ -42,7 +44,8 @@ struct Request {
     friend bool operator==(const Request&, const Request&) = default;
 };
 
-// "position 100, formula bellard, 16 digits, verified"
+// "position 100, formula bellard, 16 digits, verified" (for pi; another
+// constant is named first: "log2, position 100, ...")
 std::string describe(const Request& r);
 
 // The formulas a request computes, in order.

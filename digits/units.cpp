@@ -187,6 +187,7 @@ std::string plan_text(const Plan& p)
 {
     std::string t = "hexlet-digits plan " + std::to_string(files_version) + "\n";
     t += "id " + p.id + "\n";
+    t += "constant " + p.request.constant + "\n";
     t += "position " + std::to_string(p.request.position) + "\n";
     t += "digits " + std::to_string(p.request.digits) + "\n";
     t += "formula " + p.request.formula + "\n";
@@ -202,6 +203,8 @@ Plan parse_plan(const std::string& text)
     Lines in(lines_of(text, "plan"));
     Plan p;
     p.id = in.take("id", 1)[1];
+    p.request.constant = in.take("constant", 1)[1];
+    if (p.request.constant != "pi") throw Malformed{"unknown constant '" + p.request.constant + "'"};
     p.request.position = number(in.take("position", 1)[1], "position");
     if (p.request.position < 1 || p.request.position > exact::max_position) throw Malformed{"bad position"};
     const u64 d = number(in.take("digits", 1)[1], "digit count");
@@ -340,7 +343,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
     Plan plan;
     plan.id = random_id();
-    plan.request = {o.positions[0], std::string(o.formula.name), o.digits, o.verify};
+    plan.request = {"pi", o.positions[0], std::string(o.formula.name), o.digits, o.verify};
     plan.units = o.units;
     const u64 position = plan.request.position;
 

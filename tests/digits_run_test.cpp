@@ -288,7 +288,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
         {"one flipped bit", flipped, {"300000"}, 1, "damaged"},
         {"empty", "", {"300000"}, 1, "not a state"},
         {"not a state", "position 300000\n", {"300000"}, 1, "not a state"},
-        {"sound checksum, bad line", sealed("hexlet-digits state 1\nposition x\n"), {"300000"}, 1, "bad position"},
+        {"sound checksum, bad line", sealed("hexlet-digits state 1\nconstant pi\nposition x\n"), {"300000"}, 1, "bad position"},
     };
     for (const auto& c : cases) {
         const std::string file = dir + "/case.state";
