@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +225,81 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
     EXPECT_EQ(test.status, 0) << test.out;
     EXPECT_NE(test.out.find("all checks passed"), std::string::npos);
     EXPECT_EQ(test.out.find("FAILED"), std::string::npos);
+}
+
+// Runs the program with stdout on `out` (a path, or "pipe" for a pipe whose
+// reader has gone) and an address-space limit when `memory` is not 0.
+Result run_with(const std::vector<std::string>& args, const std::string& out, rlim_t memory = 0)
+{
+    const std::string err = ::testing::TempDir() + "digits_cli_with_" + std::to_string(getpid()) + ".err";
+    int pipefd[2] = {-1, -1};
+    if (out == "pipe" && pipe(pipefd) != 0) return {};
+    if (pipefd[0] >= 0) close(pipefd[0]);  // nobody will read
+    std::vector<std::string> all{HEXLET_DIGITS_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_IGN);  // as some parents leave it: the program must not depend on it
+        const int o = pipefd[1] >= 0 ? pipefd[1] : open(out.c_str(), O_WRONLY);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (memory) {
+            const rlimit lim{memory, memory};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pipefd[1] >= 0) close(pipefd[1]);
+    Result r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.err = slurp(err);
+    unlink(err.c_str());
+    return r;
+}
+
+TEST(DigitsCli, FailuresToWriteAreReported)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"1"}, "/dev/full", 1, "hexlet-digits: writing standard output: No space left on device\n"},
+        {{"--help"}, "/dev/full", 1, "hexlet-digits: writing standard output: No space left on device\n"},
+        {{"--json", "1", "2"}, "/dev/full", 1, "hexlet-digits: writing standard output: No space left on device\n"},
+        // A closed pipe ends the program quietly, as SIGPIPE does other tools.
+        {{"1", "2", "3"}, "pipe", 128 + SIGPIPE, ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = run_with(c.args, c.out);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " > " << c.out << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0] << " > " << c.out;
+    }
+}
+
+TEST(DigitsCli, ThreadsThatCannotStartAreSaidAndTheRunGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+    // 400 MB of address space holds some dozens of thread stacks, not 4096.
+    const std::string out = ::testing::TempDir() + "digits_cli_threads.out";
+    { std::ofstream touch(out); }
+    const Result r = run_with({"-q", "-t", "4096", "1e6"}, out, 400u << 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(out), "1000000 26C65E52CB459350\n");
+    EXPECT_EQ(r.err.rfind("hexlet-digits: only ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" of 4096 threads could start; the run went on with those\n"), std::string::npos) << r.err;
+    unlink(out.c_str());
+#endif
 }
 
 }  // namespace
