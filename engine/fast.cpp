@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/threads.hpp"
+#include "common/workers.hpp"
 #include "engine/extended.hpp"
 
 namespace hexlet {
@@ -321,14 +321,9 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
     double s[nseries] = {0, 0, 0, 0};
     if (ic > 0) {
         Pipeline pl(ic, threads, kernel);
-        std::vector<std::jthread> helpers;
-        try {
-            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&pl, i] { pl.work(static_cast<int>(i)); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for: any thread can do all of the work.
-        }
-        pl.work(0);
-        helpers.clear();
+        // Where fewer threads start than asked for, those that did do the
+        // work: any one of them can do all of it, and the bits are the same.
+        run_workers(threads, [&pl](unsigned i) { pl.work(static_cast<int>(i)); });
         for (int c = 0; c < nseries; ++c) s[c] = pl.sum(c);
     }
     for (int c = 0; c < nseries; ++c) s[c] = tail(offsets[c], ic, s[c]);
