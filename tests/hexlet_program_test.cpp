@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "engine/series.hpp"
+
 namespace {
 
 const std::string banner =
@@ -199,6 +201,29 @@ TEST(HexletFailures, Table)
         EXPECT_EQ(e.output, c.output) << c.name;
         EXPECT_EQ(e.errors, c.errors) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// hexlet has no --help to make its man page from: the page is written by
+// hand, and must stay true to the program.
+TEST(HexletManPage, SaysWhatTheProgramDoes)
+{
+    std::ifstream file(HEXLET_MAN_PAGE);
+    ASSERT_TRUE(file) << HEXLET_MAN_PAGE;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string page = text.str();
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);  // roff's \- is a -
+
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    EXPECT_NE(page.find("through\n" + std::to_string(hexlet::max_ic + 1)), std::string::npos) << "the last position";
+    for (const char* word : {"0x", "octal", "sign", "end\nof the input", "SIGPIPE", "standard error"})
+        EXPECT_NE(page.find(word), std::string::npos) << word;
+    // The example is the program's answer (the transcripts above check it).
+    EXPECT_NE(page.find(prompt.substr(1) + "6006\n" + at6006), std::string::npos) << "the example";
 }
 
 }  // namespace
