@@ -1,5 +1,6 @@
 #include "engine/fast.hpp"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -174,7 +175,15 @@ double add_quotients_plain(double s, const Quotient* q, std::size_t n)
     return add_quotients_impl(s, q, n);
 }
 
-const bool use_lzcnt = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2"));
+// LZCNT from CPUID itself (leaf 0x80000001, ECX): clang's
+// __builtin_cpu_supports has no name for it.
+bool has_lzcnt()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+}
+
+const bool use_lzcnt = (__builtin_cpu_init(), has_lzcnt() && __builtin_cpu_supports("bmi2"));
 
 }  // namespace
 
