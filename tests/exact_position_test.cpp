@@ -105,6 +105,7 @@ TEST(ExactPosition, CountsInRange)
         {"18446744073709551622", 1, 1024, 0, "must be from 1 to 1024"},
         {"18446744073709551616", 65, top, 0, "must be from 65 to 18446744073709551615"},
         {"99999999999999999999999999999", 65, top, 0, "must be from 65"},
+        {"100000000000000000000", 65, top, 0, "must be from 65"},  // the old reader took 2^62 (fuzzer)
         {"-1", 1, 64, 0, "digit count is not a number"},
         {"", 1, 64, 0, "digit count is not a number"},
         {"2e1", 1, 64, 0, "digit count is not a number"},
