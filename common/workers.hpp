@@ -48,9 +48,9 @@ struct StartThread {
 //  - wanted == 0 runs as wanted == 1: work(0) on the calling thread alone.
 //
 // The calls run concurrently on the one `work` object. Since any number of
-// threads from 1 up may run, each call of work must be
-// able to finish the whole job alone, taking its share from shared state
-// (a counter of items, say), and never wait for a call of a given index.
+// threads from 1 up may run, each call of work must be able to finish the
+// whole job alone, taking its share from shared state (a counter of items,
+// say), and never wait for a call of a given index.
 //
 // `start` starts one thread from a callable; tests inject one that fails.
 template <class Work, class Start = StartThread>
