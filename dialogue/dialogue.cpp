@@ -32,6 +32,9 @@ void run_dialogue(std::istream& in, std::ostream& out,
     std::int32_t st = 100000;
     while (st > 0) {
         out << "\nAt what fractional hex digit would you like to start? (0 to exit): " << std::flush;
+        // Output that cannot be written ends the dialogue: there is no
+        // one to answer.
+        if (!out) return;
         std::optional<std::int32_t> reply = read_reply(in);
         // At the end of the input there is nothing more to answer: stop as
         // a reply of 0 would, rather than repeat the last position forever.

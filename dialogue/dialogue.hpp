@@ -23,6 +23,8 @@ void init(std::ostream& out);
 // a reply that is not a number, or the end of the input. Positions above
 // 16777217 are refused by asking again; every other one is answered with
 // the fraction and the twelve hex digits that `compute` gives for st - 1.
+// Returns as well as soon as `out` has failed (it is checked after each
+// prompt, which is flushed), leaving the reason to the caller.
 void run_dialogue(std::istream& in, std::ostream& out,
                   const std::function<Fraction(std::int32_t ic)>& compute);
 

@@ -1,5 +1,6 @@
 #include "engine/fast.hpp"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -10,11 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/threads.hpp"
+#include "common/workers.hpp"
 #include "engine/extended.hpp"
 
 namespace hexlet {
@@ -174,7 +175,15 @@ double add_quotients_plain(double s, const Quotient* q, std::size_t n)
     return add_quotients_impl(s, q, n);
 }
 
-const bool use_lzcnt = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2"));
+// LZCNT from CPUID itself (leaf 0x80000001, ECX): clang's
+// __builtin_cpu_supports has no name for it.
+bool has_lzcnt()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+}
+
+const bool use_lzcnt = (__builtin_cpu_init(), has_lzcnt() && __builtin_cpu_supports("bmi2"));
 
 }  // namespace
 
@@ -321,14 +330,9 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
     double s[nseries] = {0, 0, 0, 0};
     if (ic > 0) {
         Pipeline pl(ic, threads, kernel);
-        std::vector<std::jthread> helpers;
-        try {
-            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&pl, i] { pl.work(static_cast<int>(i)); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for: any thread can do all of the work.
-        }
-        pl.work(0);
-        helpers.clear();
+        // Where fewer threads start than asked for, those that did do the
+        // work: any one of them can do all of it, and the bits are the same.
+        run_workers(threads, [&pl](unsigned i) { pl.work(static_cast<int>(i)); });
         for (int c = 0; c < nseries; ++c) s[c] = pl.sum(c);
     }
     for (int c = 0; c < nseries; ++c) s[c] = tail(offsets[c], ic, s[c]);

@@ -64,7 +64,8 @@ double add_quotients_x87(double s, const long double* q, std::size_t n);
 double add_quotients(double s, const Quotient* q, std::size_t n);
 
 // Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
-// of threads; threads == 0 means all hardware threads.
+// of threads; threads == 0 means all hardware threads. Where fewer threads
+// can start than asked for, it runs on those that did, with the same bits.
 Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
 
 // The same with a chosen kernel (for tests and benchmarks).

@@ -73,8 +73,9 @@ using RangeFunction = std::function<PartialSum(const Formula& formula, const Ran
 struct RunOptions {
     unsigned threads = 1;
     Kernel kernel = Kernel::automatic;
-    // Called every 100 ms or so from the calling thread with the terms done
-    // so far and the terms in all of this call; may be empty.
+    // Called from the calling thread between its ranges, at most every
+    // 100 ms, with the terms done so far and the terms in all of this call,
+    // and once more at the end; may be empty.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // Once this is set, no thread starts another range and the call returns
     // what was finished (Sweep::complete false). May be null.
@@ -87,8 +88,9 @@ struct RunOptions {
 };
 
 // The sum of the ranges of a cut that `skip` leaves out, spread over
-// opts.threads threads (fewer when not all can start: `threads` says how
-// many ran). An exception from a range stops the others and is rethrown.
+// opts.threads threads, the calling one included (fewer when not all can
+// start: `threads` says how many ran). An exception from a range stops the
+// others and is rethrown once all have ended.
 struct Sweep {
     Fixed value;
     std::uint64_t terms = 0;      // terms of the ranges finished

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "common/workers.hpp"
 #include "exact/engine.hpp"
 
 namespace hexlet::exact {
@@ -54,19 +54,27 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
     std::atomic<u64> next{0};
     std::atomic<u64> done{0};
     std::atomic<bool> failed{false};
-    std::exception_ptr failure;
     std::mutex lock;
-    std::condition_variable finished;
-    unsigned running = 0;
     u64 finished_ranges = 0;
 
     auto stopped = [&] {
         return failed.load(std::memory_order_relaxed) || (opts.stop && opts.stop->load(std::memory_order_relaxed));
     };
-    auto work = [&] {
+    // Every thread, the calling one included, takes ranges in order through
+    // one counter; the calling thread also reports progress between its
+    // ranges (each is a fraction of a second).
+    auto last_report = std::chrono::steady_clock::now();
+    auto work = [&](unsigned index) {
         Fixed acc;
         acc.limbs = limbs;
         u64 squarings = 0, terms = 0, ranges = 0;
+        auto merge = [&] {
+            std::lock_guard g(lock);
+            add_to(out.value, acc);
+            out.squarings += squarings;
+            out.terms += terms;
+            finished_ranges += ranges;
+        };
         try {
             for (u64 p; !stopped() && (p = next.fetch_add(1)) < count;) {
                 const Range r = range_at(p);
@@ -77,57 +85,23 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
                 ++ranges;
                 if (opts.on_range) opts.on_range(p, s);
                 done.fetch_add(r.k1 - r.k0, std::memory_order_relaxed);
+                if (index == 0 && opts.progress) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - last_report >= std::chrono::milliseconds(100)) {
+                        last_report = now;
+                        opts.progress(done.load(std::memory_order_relaxed), total);
+                    }
+                }
             }
         } catch (...) {
-            std::lock_guard g(lock);
-            if (!failure) failure = std::current_exception();
             failed = true;
+            merge();
+            throw;
         }
-        std::lock_guard g(lock);
-        add_to(out.value, acc);
-        out.squarings += squarings;
-        out.terms += terms;
-        finished_ranges += ranges;
-        if (--running == 0) finished.notify_all();
+        merge();
     };
-
-    // With a progress callback the calling thread reports while all the
-    // workers compute; otherwise it is one of them. A thread that cannot
-    // start leaves its share to the others.
-    const unsigned threads = std::max(1u, opts.threads);
-    const unsigned helpers = opts.progress ? threads : threads - 1;
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < helpers; ++t) {
-        {
-            std::lock_guard g(lock);
-            ++running;
-        }
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            std::lock_guard g(lock);
-            --running;
-            break;
-        }
-    }
-    out.threads = static_cast<unsigned>(pool.size());
-    if (opts.progress && !pool.empty()) {
-        std::unique_lock g(lock);
-        while (!finished.wait_for(g, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-            g.unlock();
-            opts.progress(done.load(std::memory_order_relaxed), total);
-            g.lock();
-        }
-    } else {
-        {
-            std::lock_guard g(lock);
-            ++running;
-        }
-        ++out.threads;
-        work();
-    }
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    const WorkersRun run = run_workers(std::max(1u, opts.threads), work);
+    out.threads = run.ran;
     out.complete = finished_ranges == count;
     if (out.complete && opts.progress) opts.progress(total, total);
     return out;

@@ -1,5 +1,7 @@
 #include "exact/position.hpp"
 
+#include <optional>
+
 #include "exact/engine.hpp"
 
 namespace hexlet::exact {
@@ -7,9 +9,7 @@ namespace hexlet::exact {
 namespace {
 
 using u64 = std::uint64_t;
-
-// Above this every value is too large anyway; keeps the arithmetic in range.
-constexpr u64 ceiling = u64(1) << 62;
+using Value = std::optional<u64>;  // nothing: 2^64 or more
 
 bool all_digits(std::string_view s)
 {
@@ -19,27 +19,33 @@ bool all_digits(std::string_view s)
     return true;
 }
 
-// Decimal digits to a value, saturating at `ceiling`.
-u64 decimal(std::string_view s)
+// Every step below is checked before it is taken, so nothing wraps.
+Value decimal(std::string_view s)
 {
+    constexpr u64 top = ~u64(0);
     u64 v = 0;
     for (char c : s) {
-        v = v * 10 + static_cast<u64>(c - '0');
-        if (v >= ceiling) return ceiling;
+        const u64 d = static_cast<u64>(c - '0');
+        if (v > (top - d) / 10) return std::nullopt;
+        v = v * 10 + d;
     }
     return v;
 }
 
-// base^exp, saturating at `ceiling`.
-u64 power(u64 base, u64 exp)
+Value product(Value a, Value b)
 {
-    u64 v = 1;
-    for (u64 i = 0; i < exp; ++i) {
-        if (base == 0) return 0;
-        if (base == 1) return 1;
-        if (v > ceiling / base) return ceiling;
-        v *= base;
-    }
+    if (a == u64(0) || b == u64(0)) return 0;
+    if (!a || !b || *a > ~u64(0) / *b) return std::nullopt;
+    return *a * *b;
+}
+
+Value power(Value base, Value exp)
+{
+    if (exp == u64(0)) return 1;
+    if (base == u64(0) || base == u64(1)) return base;
+    Value v = 1;
+    // With base >= 2 the value passes 2^64 within 64 rounds.
+    for (u64 i = 0; v && (!exp || i < *exp); ++i) v = product(v, base);
     return v;
 }
 
@@ -51,44 +57,40 @@ std::string quoted(std::string_view s)
     return q;
 }
 
+// Whether the text is "D", "DeD", "DED" or "D^D" (D: one or more decimal
+// digits); its value, of any size, goes to v.
+bool value_of(std::string_view text, Value& v)
+{
+    const auto e = text.find_first_of("eE^");
+    if (e == std::string_view::npos) {
+        if (!all_digits(text)) return false;
+        v = decimal(text);
+        return true;
+    }
+    const std::string_view a = text.substr(0, e), b = text.substr(e + 1);
+    if (!all_digits(a) || !all_digits(b)) return false;
+    const Value x = decimal(a), y = decimal(b);
+    v = text[e] == '^' ? power(x, y) : product(x, power(10, y));
+    return true;
+}
+
 }  // namespace
 
 Parsed parse_position(std::string_view text)
 {
     Parsed p;
-    u64 v;
-    const auto e = text.find_first_of("eE^");
-    if (!text.empty() && text[0] == '-' && all_digits(text.substr(1, e == std::string_view::npos ? e : e - 1))) {
+    Value v;
+    if (!text.empty() && text[0] == '-' && value_of(text.substr(1), v)) {
         p.error = "position must be at least 1: " + quoted(text);
-        return p;
-    }
-    if (e == std::string_view::npos) {
-        if (!all_digits(text)) {
-            p.error = "not a position: " + quoted(text);
-            return p;
-        }
-        v = decimal(text);
-    } else {
-        const std::string_view a = text.substr(0, e), b = text.substr(e + 1);
-        if (!all_digits(a) || !all_digits(b)) {
-            p.error = "not a position: " + quoted(text);
-            return p;
-        }
-        const u64 x = decimal(a), y = decimal(b);
-        if (text[e] == '^') {
-            v = power(x, y);
-        } else {
-            const u64 t = power(10, y);
-            v = x == 0 ? 0 : (t >= ceiling || x > ceiling / t) ? ceiling : x * t;
-        }
-    }
-    if (v == 0) {
+    } else if (!value_of(text, v)) {
+        p.error = "not a position: " + quoted(text);
+    } else if (v == u64(0)) {
         p.error = "position must be at least 1: " + quoted(text);
-    } else if (v > max_position) {
+    } else if (!v || *v > max_position) {
         p.error = "position too large (at most 10^17): " + quoted(text);
     } else {
         p.ok = true;
-        p.value = v;
+        p.value = *v;
     }
     return p;
 }
@@ -100,14 +102,14 @@ Parsed parse_count(std::string_view text, u64 lo, u64 hi, std::string_view what)
         p.error = std::string(what) + " is not a number: " + quoted(text);
         return p;
     }
-    const u64 v = decimal(text);
-    if (v < lo || v > hi) {
+    const Value v = decimal(text);
+    if (!v || *v < lo || *v > hi) {
         p.error = std::string(what) + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) +
                   ": " + quoted(text);
         return p;
     }
     p.ok = true;
-    p.value = v;
+    p.value = *v;
     return p;
 }
 

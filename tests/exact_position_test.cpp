@@ -26,6 +26,10 @@ TEST(ExactPosition, AcceptsDecimalAndPowers)
         {"100000000000000000", 100000000000000000ULL},
         {"1e0", 1},
         {"7^0", 1},
+        {"0^0", 1},
+        {"0000000000000000000000000000001", 1},
+        {"1^18446744073709551617", 1},
+        {"00000000000000000000000000001e17", 100000000000000000ULL},
     };
     for (const auto& c : cases) {
         const Parsed p = parse_position(c.text);
@@ -61,6 +65,19 @@ TEST(ExactPosition, RejectsWithReason)
         {"2^1000000000000", "too large"},
         {"99999999999999999999999999", "too large"},
         {"9e99999999999999999999", "too large"},
+        // Numbers of 2^64 and more, which must not wrap to a small position.
+        {"18446744073709551617", "too large (at most 10^17)"},
+        {"18446744073709551616", "too large"},
+        {"1e18446744073709551617", "too large"},
+        {"2^18446744073709551620", "too large"},
+        {"18446744073709551617^1", "too large"},
+        {"18446744073709551617e0", "too large"},
+        {"4294967296^2", "too large"},
+        {"1844674407370955162e1", "too large"},
+        {"0^18446744073709551617", "at least 1"},
+        {"0e18446744073709551617", "at least 1"},
+        {"-18446744073709551617", "at least 1"},
+        {"-1e", "not a position"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse_position(c.text);
@@ -71,12 +88,34 @@ TEST(ExactPosition, RejectsWithReason)
 
 TEST(ExactPosition, CountsInRange)
 {
-    EXPECT_EQ(parse_count("20", 1, 64, "digit count").value, 20u);
-    EXPECT_TRUE(parse_count("64", 1, 64, "digit count").ok);
-    for (const char* bad : {"0", "65", "-1", "", "2e1", "x"}) {
-        const Parsed p = parse_count(bad, 1, 64, "digit count");
-        EXPECT_FALSE(p.ok) << bad;
-        EXPECT_NE(p.error.find("digit count"), std::string::npos) << p.error;
+    constexpr std::uint64_t top = ~std::uint64_t{0};
+    const struct {
+        const char* text;
+        std::uint64_t lo, hi;
+        std::uint64_t value;  // 0: refused
+        const char* reason;
+    } cases[] = {
+        {"20", 1, 64, 20, ""},
+        {"64", 1, 64, 64, ""},
+        {"0064", 1, 64, 64, ""},
+        {"18446744073709551615", 65, top, top, ""},
+        {"0", 1, 64, 0, "digit count must be from 1 to 64"},
+        {"65", 1, 64, 0, "digit count must be from 1 to 64"},
+        {"18446744073709551620", 1, 64, 0, "digit count must be from 1 to 64"},
+        {"18446744073709551622", 1, 1024, 0, "must be from 1 to 1024"},
+        {"18446744073709551616", 65, top, 0, "must be from 65 to 18446744073709551615"},
+        {"99999999999999999999999999999", 65, top, 0, "must be from 65"},
+        {"100000000000000000000", 65, top, 0, "must be from 65"},  // the old reader took 2^62 (fuzzer)
+        {"-1", 1, 64, 0, "digit count is not a number"},
+        {"", 1, 64, 0, "digit count is not a number"},
+        {"2e1", 1, 64, 0, "digit count is not a number"},
+        {"x", 1, 64, 0, "digit count is not a number"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse_count(c.text, c.lo, c.hi, "digit count");
+        EXPECT_EQ(p.ok, c.value != 0) << c.text << ": " << p.error;
+        EXPECT_EQ(p.value, c.value) << c.text;
+        EXPECT_NE(p.error.find(c.reason), std::string::npos) << c.text << ": " << p.error;
     }
 }
 

@@ -1,4 +1,4 @@
-// A few hundred random positions up to 10^6 against MPFR: slow.
+// A few hundred random positions up to 10^6 against MPFR.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -2,15 +2,19 @@
 // for byte with the transcript the dialogue must write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "engine/series.hpp"
 
 namespace {
 
@@ -56,6 +60,61 @@ Outcome run_hexlet(const std::string& input)
     text << result.rdbuf();
     fs::remove_all(dir);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// Where standard output goes, or what standard input is, in a failing run.
+enum class Plumbing { full_disk, closed_output, closed_pipe, closed_pipe_sigpipe_ignored, input_directory };
+
+struct Ended {
+    int status = -1;  // the exit status, or -1
+    int signal = 0;   // the signal that ended it, or 0
+    std::string output, errors;
+};
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs hexlet on `input` in the given setup; what it writes is small
+// enough for the pipes, so they are read after it ends.
+Ended run_hexlet_in(Plumbing setup, const std::string& input)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {};
+    close(in[1]);
+    if (setup == Plumbing::closed_pipe || setup == Plumbing::closed_pipe_sigpipe_ignored) close(out[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, setup == Plumbing::closed_pipe_sigpipe_ignored ? SIG_IGN : SIG_DFL);
+        if (setup == Plumbing::input_directory) {
+            dup2(open(".", O_RDONLY | O_DIRECTORY), 0);
+        } else {
+            dup2(in[0], 0);
+        }
+        if (setup == Plumbing::full_disk) dup2(open("/dev/full", O_WRONLY), 1);
+        else dup2(out[1], 1);
+        if (setup == Plumbing::closed_output) close(1);
+        dup2(err[1], 2);
+        execl(HEXLET_PROGRAM, HEXLET_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    Ended e;
+    if (setup != Plumbing::closed_pipe && setup != Plumbing::closed_pipe_sigpipe_ignored) e.output = drain(out[0]);
+    e.errors = drain(err[0]);
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return {};
+    if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
+    return e;
 }
 
 const std::string at1 = report("0.14159265358979334", "1", "243F6A8885A3");
@@ -112,5 +171,59 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"end_of_input_inside_a_number", "3", banner + p + at3 + p},
         Transcript{"empty_input", "", banner + p}),
     [](const testing::TestParamInfo<Transcript>& info) { return std::string(info.param.name); });
+
+// Output that cannot be written is a failure, with the reason on standard
+// error; a reader that went away ends the program quietly.
+TEST(HexletFailures, Table)
+{
+    const struct {
+        const char* name;
+        Plumbing setup;
+        std::string input;
+        int status, signal;
+        std::string output, errors;
+    } cases[] = {
+        {"full_disk", Plumbing::full_disk, "1\n2\n0\n", 1, 0, "",
+         "hexlet: write error on standard output: No space left on device\n"},
+        {"full_disk_no_input", Plumbing::full_disk, "", 1, 0, "",
+         "hexlet: write error on standard output: No space left on device\n"},
+        {"closed_output", Plumbing::closed_output, "1\n0\n", 1, 0, "",
+         "hexlet: write error on standard output: Bad file descriptor\n"},
+        {"closed_pipe_ends_by_sigpipe", Plumbing::closed_pipe, "1\n2\n0\n", -1, SIGPIPE, "", ""},
+        {"closed_pipe_with_sigpipe_ignored", Plumbing::closed_pipe_sigpipe_ignored, "1\n2\n0\n", 1, 0, "", ""},
+        {"input_is_a_directory", Plumbing::input_directory, "", 1, 0, banner + p,
+         "hexlet: read error on standard input: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const Ended e = run_hexlet_in(c.setup, c.input);
+        EXPECT_EQ(e.status, c.status) << c.name;
+        EXPECT_EQ(e.signal, c.signal) << c.name;
+        EXPECT_EQ(e.output, c.output) << c.name;
+        EXPECT_EQ(e.errors, c.errors) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// hexlet has no --help to make its man page from: the page is written by
+// hand, and must stay true to the program.
+TEST(HexletManPage, SaysWhatTheProgramDoes)
+{
+    std::ifstream file(HEXLET_MAN_PAGE);
+    ASSERT_TRUE(file) << HEXLET_MAN_PAGE;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string page = text.str();
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);  // roff's \- is a -
+
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    EXPECT_NE(page.find("through\n" + std::to_string(hexlet::max_ic + 1)), std::string::npos) << "the last position";
+    for (const char* word : {"0x", "octal", "sign", "end\nof the input", "SIGPIPE", "standard error"})
+        EXPECT_NE(page.find(word), std::string::npos) << word;
+    // The example is the program's answer (the transcripts above check it).
+    EXPECT_NE(page.find(prompt.substr(1) + "6006\n" + at6006), std::string::npos) << "the example";
+}
 
 }  // namespace
