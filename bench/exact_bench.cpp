@@ -43,7 +43,7 @@ Batch make_batch(int modulus_bits, std::size_t count)
 
 void pow2mod_kernel(benchmark::State& state, Kernel kernel)
 {
-    if (kernel == Kernel::avx2 && !avx2_available()) {
+    if (kernel == Kernel::avx2 && !kernel_available(Kernel::avx2)) {
         state.SkipWithError("no AVX2/FMA on this processor");
         return;
     }

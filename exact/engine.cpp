@@ -97,7 +97,9 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         }
         // n = 1 (the first term of a series with b = 1): 2^E mod 1 = 0.
         if (m > 0 && n[0] == 1) first = 1;
-        if (first < m) squarings += pow2mod(E + first, n + first, inv + first, r + first, m - first, kernel);
+        // Moduli rise with k: the last is the largest.
+        if (first < m)
+            squarings += pow2mod_below(n[m - 1], E + first, n + first, inv + first, r + first, m - first, kernel);
         if (first == 1) r[0] = 0;
         for (int i = 0; i < m; ++i) {
             u64 q[L];
