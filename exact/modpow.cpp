@@ -168,6 +168,16 @@ Kernel select_kernel(Kernel requested, u64 max_modulus)
     return Kernel::scalar;
 }
 
+void inverses(const u64* n, u64* inv, std::size_t count)
+{
+    static const bool vector = cpu::allowed_level() >= cpu::Level::avx512;
+    if (vector) {
+        kernels::inverses_avx512(n, inv, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) inv[i] = inverse64(n[i]);
+}
+
 u64 pow2mod_below(u64 max_modulus, const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count,
                   Kernel kernel)
 {

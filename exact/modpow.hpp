@@ -68,6 +68,10 @@ constexpr std::uint64_t inverse64(std::uint64_t n)
     return x;
 }
 
+// inv[i] = inverse64(n[i]) for i < count, odd n[i]; in AVX-512 lanes where
+// the processor has them and HEXLET_KERNEL allows them.
+void inverses(const std::uint64_t* n, std::uint64_t* inv, std::size_t count);
+
 // r[i] = 2^e[i] mod n[i] for i < count. Preconditions: n[i] odd,
 // 3 <= n[i] < scalar_modulus_limit, inv[i] = inverse64(n[i]). The kernel is
 // chosen by select_kernel from the largest n[i] (and throws as it does).

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 
+#include "exact/modpow.hpp"
 #include "exact/modpow_kernels.hpp"
 
 #define HEXLET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
@@ -237,6 +238,22 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
 }
 
 }  // namespace
+
+// (3n) xor 2 is n^-1 modulo 2^5; each Newton step x (2 - n x) doubles the
+// bits that are right: 10, 20, 40, 80.
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void inverses_avx512(const u64* n, u64* inv,
+                                                                                          std::size_t count)
+{
+    const __m512i two = _mm512_set1_epi64(2);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512i nv = _mm512_loadu_si512(n + i);
+        __m512i x = _mm512_xor_si512(_mm512_add_epi64(nv, _mm512_add_epi64(nv, nv)), two);
+        for (int k = 0; k < 4; ++k) x = _mm512_mullo_epi64(x, _mm512_sub_epi64(two, _mm512_mullo_epi64(nv, x)));
+        _mm512_storeu_si512(inv + i, x);
+    }
+    for (; i < count; ++i) inv[i] = inverse64(n[i]);
+}
 
 u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count)
 {

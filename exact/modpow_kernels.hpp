@@ -31,4 +31,7 @@ u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count);
 u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count);
 u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 
+// inv[i] = n[i]^-1 mod 2^64 for odd n[i], eight at a time (AVX-512 DQ).
+void inverses_avx512(const u64* n, u64* inv, std::size_t count);
+
 }  // namespace hexlet::exact::kernels

@@ -68,6 +68,11 @@ TEST(ExactKernels, InverseModulo2To64)
         const std::uint64_t n = rng() | 1;
         EXPECT_EQ(n * inverse64(n), 1u) << n;
     }
+    // The batch form, whole vectors and a tail, the edges included.
+    std::vector<std::uint64_t> n{1, 3, 5, ~0ULL, ~0ULL - 2, (1ULL << 61) - 1}, inv(1003);
+    while (n.size() < inv.size()) n.push_back(rng() | 1);
+    inverses(n.data(), inv.data(), n.size());
+    for (std::size_t i = 0; i < n.size(); ++i) EXPECT_EQ(inv[i], inverse64(n[i])) << n[i];
 }
 
 TEST(ExactKernels, ReferenceOnSmallCases)

@@ -153,10 +153,14 @@ TEST(KernelLevels, NamesAndCaps)
     EXPECT_THROW(cpu::parse_level(""), std::invalid_argument);
     // The default never goes beyond the processor, nor beyond HEXLET_KERNEL.
     EXPECT_LE(cpu::allowed_level(), cpu::processor_level());
-    if (const char* env = std::getenv("HEXLET_KERNEL"); env != nullptr && *env != '\0')
+    if (const char* env = std::getenv("HEXLET_KERNEL"); env != nullptr && *env != '\0') {
         EXPECT_LE(cpu::allowed_level(), cpu::parse_level(env));
-    for (Kernel k : vector_kernels)
-        if (!kernel_available(k)) EXPECT_THROW(select_kernel(k, 3), std::invalid_argument);
+    }
+    for (Kernel k : vector_kernels) {
+        if (!kernel_available(k)) {
+            EXPECT_THROW(select_kernel(k, 3), std::invalid_argument);
+        }
+    }
 }
 
 }  // namespace
