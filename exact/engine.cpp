@@ -152,7 +152,10 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
                 exact_quotient_high<L>(r[i], n[i], inv[i], q);
             else
                 exact_quotient<L>(E[i], r[i], n[i], inv[i], q);
-            add_words<L>(((kb + i) & 1) ? odd : even, q);
+            if ((kb + i) & 1)
+                add_words<L>(odd, q);
+            else
+                add_words<L>(even, q);
         }
     }
     // value = sum over both parities of +-sum, modulo 2^W.
