@@ -98,6 +98,33 @@ void position(benchmark::State& state, const Formula& f, Kernel kernel)
         squarings / opts.threads, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One thread on a range of 2^16 terms of Bellard's series 2 (10k + 1) at
+// position 10^17 whose moduli are near 2^bits: the whole per-term path,
+// kernel, quotient and sum, for narrow and wide moduli alike.
+void partial_sum_at_top(benchmark::State& state, Kernel kernel)
+{
+    if (!kernel_available(kernel)) {
+        state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
+        return;
+    }
+    const int bits = static_cast<int>(state.range(0));
+    const std::uint64_t k0 = (std::uint64_t(1) << bits) / 10, k1 = k0 + (1 << 16);
+    if (10 * k1 + 1 >= modulus_limit(kernel)) {
+        state.SkipWithError("moduli beyond the kernel's limit");
+        return;
+    }
+    double squarings = 0;
+    for (auto _ : state) {
+        const PartialSum p = partial_sum(bellard, 2, k0, k1, max_position, 6, kernel);
+        benchmark::DoNotOptimize(p.value.w.data());
+        squarings += static_cast<double>(p.squarings);
+    }
+    state.counters["s/term"] = benchmark::Counter(static_cast<double>(k1 - k0) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s/squaring"] =
+        benchmark::Counter(squarings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 constexpr Kernel all_kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma};
 
 }  // namespace
@@ -118,6 +145,11 @@ int main(int argc, char** argv)
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow2mod_kernel(s, k); });
         for (int bits : {32, 48, 52, 60}) b->Arg(bits);
+    }
+    for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+        auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),
+                                               [k](benchmark::State& s) { partial_sum_at_top(s, k); });
+        for (int bits : {40, 48, 52, 58}) b->Arg(bits);
     }
     // Whole positions: the automatic choice, then each kernel forced (the
     // narrow ones only where their moduli reach).
