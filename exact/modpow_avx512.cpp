@@ -136,10 +136,9 @@ constexpr int ifma_width = 8 * ifma_vectors;
 constexpr int offset = 104;  // log2 R
 constexpr long long limb = (1LL << 52) - 1;
 
-// y * 2^52 mod n for y < n < 2^61. nd = n and ni = 1/n, rounded.
-HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d nd, __m512d ni)
+// y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
+HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
 {
-    (void)nd;
     // z = y 2^52 / n < 2^52 through three roundings: within 1.51 of the
     // truth, so q is the floor of the true quotient, give or take 2.
     const __m512d z = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtepu64_pd(y), ni), _mm512_set1_pd(0x1p52));
@@ -208,10 +207,9 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     const int s = start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)));
     for (int v = 0; v < ifma_vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
-        const __m512d nd = _mm512_cvtepu64_pd(nv);
-        const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), nd);
+        const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
         __m512i y = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
-        y = times_2_52(times_2_52(y, nv, nd, ni), nv, nd, ni);
+        y = times_2_52(times_2_52(y, nv, ni), nv, ni);
         x0[v] = _mm512_and_si512(y, mask);
         x1[v] = _mm512_srli_epi64(y, 52);
     }
