@@ -1,16 +1,22 @@
-// Speed of the exact engine: modular squarings per second per core for each
-// kernel, and whole positions with every hardware thread.
+// Speed of the exact engine: modular squarings per second on one core for
+// every kernel the processor has and moduli near 2^32, 2^48, 2^52 and 2^60,
+// then whole positions on the CPUs the process may run on, automatic and
+// with each kernel forced (s/squaring/thread is the time per squaring per
+// core). Pin it to idle cores: taskset -c 2,3 build/exact_bench
 //
 //   build/exact_bench                        kernels, positions 10^8 and 10^9
 //   build/exact_bench --long                 also position 10^10 (a minute or more)
 //   build/exact_bench --benchmark_filter=pow2mod
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstring>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "common/threads.hpp"
 #include "exact/engine.hpp"
 
 namespace {
@@ -37,17 +43,25 @@ Batch make_batch(int modulus_bits, std::size_t count)
         b.inv.push_back(inverse64(b.n.back()));
     }
     b.r.resize(count);
-    b.squarings = static_cast<double>(pow2mod(b.e.data(), b.n.data(), b.inv.data(), b.r.data(), count));
+    // The squarings one exponentiation alone needs, from the largest power
+    // of two below n: the same work for every kernel, however it groups.
+    for (std::size_t i = 0; i < count; ++i)
+        b.squarings += std::bit_width(b.e[i]) - std::bit_width(static_cast<std::uint64_t>(std::bit_width(b.n[i]) - 1));
     return b;
 }
 
 void pow2mod_kernel(benchmark::State& state, Kernel kernel)
 {
-    if (kernel == Kernel::avx2 && !avx2_available()) {
-        state.SkipWithError("no AVX2/FMA on this processor");
+    const int bits = static_cast<int>(state.range(0));
+    if (!kernel_available(kernel)) {
+        state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
         return;
     }
-    Batch b = make_batch(static_cast<int>(state.range(0)), 4096);
+    if ((std::uint64_t(1) << (bits - 1)) >= modulus_limit(kernel)) {
+        state.SkipWithError("moduli beyond the kernel's limit");
+        return;
+    }
+    Batch b = make_batch(bits, 4096);
     for (auto _ : state) {
         pow2mod(b.e.data(), b.n.data(), b.inv.data(), b.r.data(), b.e.size(), kernel);
         benchmark::DoNotOptimize(b.r.data());
@@ -59,16 +73,17 @@ void pow2mod_kernel(benchmark::State& state, Kernel kernel)
         benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_pow2mod_scalar(benchmark::State& s) { pow2mod_kernel(s, Kernel::scalar); }
-void BM_pow2mod_avx2(benchmark::State& s) { pow2mod_kernel(s, Kernel::avx2); }
-BENCHMARK(BM_pow2mod_scalar)->Arg(30)->Arg(36)->Arg(49)->Arg(56)->Arg(61);
-BENCHMARK(BM_pow2mod_avx2)->Arg(30)->Arg(36)->Arg(48);
-
-// One position, proven 16 digits, Bellard's formula, all hardware threads.
-void position(benchmark::State& state, const Formula& f)
+// One position, proven 16 digits, on every CPU this process may run on
+// (pin it with taskset to measure a few cores), with the given kernel.
+void position(benchmark::State& state, const Formula& f, Kernel kernel)
 {
+    if (!kernel_available(kernel)) {
+        state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
+        return;
+    }
     RunOptions opts;
-    opts.threads = std::max(1u, std::thread::hardware_concurrency());
+    opts.threads = hexlet::hardware_threads();
+    opts.kernel = kernel;
     const auto p = static_cast<std::uint64_t>(state.range(0));
     double squarings = 0;
     for (auto _ : state) {
@@ -83,8 +98,34 @@ void position(benchmark::State& state, const Formula& f)
         squarings / opts.threads, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_position_bellard(benchmark::State& s) { position(s, bellard); }
-void BM_position_bbp(benchmark::State& s) { position(s, bbp); }
+// One thread on a range of 2^16 terms of Bellard's series 2 (10k + 1) at
+// position 10^17 whose moduli are near 2^bits: the whole per-term path,
+// kernel, quotient and sum, for narrow and wide moduli alike.
+void partial_sum_at_top(benchmark::State& state, Kernel kernel)
+{
+    if (!kernel_available(kernel)) {
+        state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
+        return;
+    }
+    const int bits = static_cast<int>(state.range(0));
+    const std::uint64_t k0 = (std::uint64_t(1) << bits) / 10, k1 = k0 + (1 << 16);
+    if (10 * k1 + 1 >= modulus_limit(kernel)) {
+        state.SkipWithError("moduli beyond the kernel's limit");
+        return;
+    }
+    double squarings = 0;
+    for (auto _ : state) {
+        const PartialSum p = partial_sum(bellard, 2, k0, k1, max_position, 6, kernel);
+        benchmark::DoNotOptimize(p.value.w.data());
+        squarings += static_cast<double>(p.squarings);
+    }
+    state.counters["s/term"] = benchmark::Counter(static_cast<double>(k1 - k0) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s/squaring"] =
+        benchmark::Counter(squarings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+constexpr Kernel all_kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma};
 
 }  // namespace
 
@@ -98,12 +139,30 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
+    // Kernels side by side: moduli just above 2^31, 2^47, 2^51 and 2^59
+    // (near 2^32, 2^48, 2^52, 2^60); a kernel skips the sizes beyond it.
+    for (Kernel k : all_kernels) {
+        auto* b = benchmark::RegisterBenchmark((std::string("pow2mod/") + kernel_name(k)).c_str(),
+                                               [k](benchmark::State& s) { pow2mod_kernel(s, k); });
+        for (int bits : {32, 48, 52, 60}) b->Arg(bits);
+    }
+    for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+        auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),
+                                               [k](benchmark::State& s) { partial_sum_at_top(s, k); });
+        for (int bits : {40, 48, 52, 58}) b->Arg(bits);
+    }
+    // Whole positions: the automatic choice, then each kernel forced (the
+    // narrow ones only where their moduli reach).
+    std::vector<long> positions{100'000'000, 1'000'000'000};
+    if (long_run) positions.push_back(10'000'000'000);
     for (const Formula* f : {&bellard, &bbp}) {
-        auto* b = benchmark::RegisterBenchmark(f == &bellard ? "BM_position_bellard" : "BM_position_bbp",
-                                               f == &bellard ? BM_position_bellard : BM_position_bbp);
-        b->Arg(100'000'000)->Arg(1'000'000'000);
-        if (long_run) b->Arg(10'000'000'000);
-        b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+        for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+            auto* b = benchmark::RegisterBenchmark(
+                (std::string("position/") + std::string(f->name) + "/" + kernel_name(k)).c_str(),
+                [f, k](benchmark::State& s) { position(s, *f, k); });
+            for (long p : positions) b->Arg(p);
+            b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+        }
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

@@ -25,7 +25,8 @@ enum class Kernel { scalar, avx2 };
 // Whether this processor can run Kernel::avx2.
 bool has_avx2();
 
-// The kernel that fast_fraction uses by default: avx2 where available.
+// The kernel that fast_fraction uses by default: avx2 where available and
+// HEXLET_KERNEL (see common/cpu.hpp) does not cap the choice at scalar.
 Kernel best_kernel();
 
 // t[i] = expm(p[i], ak[i]) for i < n.

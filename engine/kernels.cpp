@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/cpu.hpp"
 #include "engine/fast.hpp"
 
 namespace hexlet {
@@ -215,15 +216,11 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
     for (std::size_t i = 0; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
 }
 
-bool has_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+bool has_avx2() { return cpu::has(cpu::Level::avx2); }
 
 Kernel best_kernel()
 {
-    static const Kernel k = has_avx2() ? Kernel::avx2 : Kernel::scalar;
+    static const Kernel k = cpu::allowed_level() >= cpu::Level::avx2 ? Kernel::avx2 : Kernel::scalar;
     return k;
 }
 

@@ -72,44 +72,97 @@ inline void exact_quotient(u64 E, u64 r, u64 n, u64 inv, u64* q)
     }
 }
 
+// The same for E >= W, where X = -r modulo 2^W: words -r, then all ones.
+// No borrow ever propagates, since every high product word is below n.
+// r is never 0 (n >= 3 is odd).
+template <int L>
+inline void exact_quotient_high(u64 r, u64 n, u64 inv, u64* q)
+{
+    u64 x = 0 - r;
+    for (int i = 0; i < L; ++i) {
+        q[i] = x * inv;
+        if (i + 1 < L) x = ~static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
+    }
+}
+
+template <int L>
+inline void add_words(u64* acc, const u64* q)
+{
+    unsigned char cy = 0;
+    for (int j = 0; j < L; ++j) cy = _addcarry_u64(cy, acc[j], q[j], reinterpret_cast<unsigned long long*>(&acc[j]));
+}
+
 template <int L>
 PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel)
 {
     const Series& s = f.series[series];
-    constexpr int block = 256;
-    u64 E[block], n[block], inv[block], r[block];
-    u64 plus[L] = {}, minus[L] = {};
+    constexpr int block = 512;
+    constexpr u64 W = 64 * L;
+    alignas(64) u64 E[block], n[block], inv[block], r[block];
+    // The terms of even and of odd k, each summed modulo 2^W: the sign of a
+    // term depends on the series and, in an alternating formula, on the
+    // parity of k only.
+    u64 even[L] = {}, odd[L] = {};
     u64 squarings = 0;
-    for (u64 kb = k0; kb < k1; kb += block) {
-        const int c = static_cast<int>(std::min<u64>(block, k1 - kb));
-        // Terms with a negative exponent are below one ulp: their value is
-        // zero, and a start that skips them keeps the batch dense.
-        int first = 0;
-        int m = 0;
+    // E(k) = top - step k falls with k; terms with E < 0 are below one ulp,
+    // zero, and so are all after them.
+    const std::int64_t top = term_exponent(f, s, position, L, 0);
+    const u64 step = static_cast<u64>(f.step);
+    const u64 kend = top < 0 ? k0 : std::min(k1, static_cast<u64>(top) / step + 1);
+    for (u64 kb = k0; kb < kend; kb += block) {
+        const int c = static_cast<int>(std::min<u64>(block, kend - kb));
+        const u64 E0 = static_cast<u64>(top) - step * kb, n0 = s.a * kb + s.b;
         for (int i = 0; i < c; ++i) {
-            const u64 k = kb + i;
-            const std::int64_t e = term_exponent(f, s, position, L, k);
-            if (e < 0) break;
-            E[i] = static_cast<u64>(e);
-            n[i] = s.a * k + s.b;
-            inv[i] = inverse64(n[i]);
-            m = i + 1;
+            E[i] = E0 - step * static_cast<u64>(i);
+            n[i] = n0 + s.a * static_cast<u64>(i);
         }
-        // n = 1 (the first term of a series with b = 1): 2^E mod 1 = 0.
-        if (m > 0 && n[0] == 1) first = 1;
-        if (first < m) squarings += pow2mod(E + first, n + first, inv + first, r + first, m - first, kernel);
-        if (first == 1) r[0] = 0;
-        for (int i = 0; i < m; ++i) {
+        // n = 1 (the first term of a series with b = 1, k = 0): r = 2^E mod
+        // 1 = 0, and the term is 2^(E - W) modulo 1, not 0 when E < W.
+        const int first = n0 == 1 ? 1 : 0;
+        if (first == 1) {
             u64 q[L];
-            exact_quotient<L>(E[i], r[i], n[i], inv[i], q);
-            const bool negative = (s.sign < 0) != (f.alternating && ((kb + i) & 1));
-            u64* acc = negative ? minus : plus;
-            unsigned char cy = 0;
-            for (int j = 0; j < L; ++j)
-                cy = _addcarry_u64(cy, acc[j], q[j], reinterpret_cast<unsigned long long*>(&acc[j]));
+            exact_quotient<L>(E[0], 0, 1, 1, q);
+            add_words<L>(even, q);
         }
-        if (m < c) break;  // the rest of the range is below one ulp too
+        if (first == c) continue;
+        inverses(n + first, inv + first, static_cast<std::size_t>(c - first));
+        // Moduli rise with k: the last is the largest.
+        squarings += pow2mod_below(n[c - 1], E + first, n + first, inv + first, r + first,
+                                   static_cast<std::size_t>(c - first), kernel);
+        // E >= W for a prefix of the block, E < W after it.
+        const int high = E0 < W ? 0 : static_cast<int>(std::min<u64>(c, (E0 - W) / step + 1));
+        int i = first;
+        // Pairs from an even k on, to keep the two sums apart without a branch.
+        if (i < high && ((kb + i) & 1)) {
+            u64 q[L];
+            exact_quotient_high<L>(r[i], n[i], inv[i], q);
+            add_words<L>(odd, q);
+            ++i;
+        }
+        for (; i + 1 < high; i += 2) {
+            u64 q[L], p[L];
+            exact_quotient_high<L>(r[i], n[i], inv[i], q);
+            exact_quotient_high<L>(r[i + 1], n[i + 1], inv[i + 1], p);
+            add_words<L>(even, q);
+            add_words<L>(odd, p);
+        }
+        for (; i < c; ++i) {
+            u64 q[L];
+            if (i < high)
+                exact_quotient_high<L>(r[i], n[i], inv[i], q);
+            else
+                exact_quotient<L>(E[i], r[i], n[i], inv[i], q);
+            if ((kb + i) & 1)
+                add_words<L>(odd, q);
+            else
+                add_words<L>(even, q);
+        }
     }
+    // value = sum over both parities of +-sum, modulo 2^W.
+    u64 plus[L] = {}, minus[L] = {};
+    const bool even_negative = s.sign < 0, odd_negative = (s.sign < 0) != f.alternating;
+    add_words<L>(even_negative ? minus : plus, even);
+    add_words<L>(odd_negative ? minus : plus, odd);
     PartialSum out;
     out.value.limbs = L;
     unsigned char b = 0;

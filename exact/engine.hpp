@@ -42,6 +42,8 @@ struct PartialSum {
 // The terms k in [k0, k1) of series `series` of `formula` at `position`,
 // summed modulo 1 with `limbs` words. Terms beyond the series' term_count
 // are valid input (they are zero or tiny and are counted in the error).
+// A kernel other than automatic must be able to run here and take every
+// modulus of the range (see select_kernel), else std::invalid_argument.
 PartialSum partial_sum(const Formula& formula, int series, std::uint64_t k0, std::uint64_t k1,
                        std::uint64_t position, int limbs, Kernel kernel = Kernel::automatic);
 

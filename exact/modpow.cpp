@@ -1,29 +1,19 @@
 #include "exact/modpow.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
-#include <bit>
+#include <stdexcept>
+#include <string>
+
+#include "common/cpu.hpp"
+#include "exact/modpow_kernels.hpp"
 
 namespace hexlet::exact {
 
+namespace kernels {
+
 namespace {
 
-using u64 = std::uint64_t;
 using u128 = unsigned __int128;
-
-int floor_log2(u64 x) { return 63 - std::countl_zero(x); }
-
-// Smallest shift s with 2^(e >> s) < n, so that the exponentiation can start
-// from 2^(e >> s) without a reduction and run the last s bits of e.
-int start_shift(u64 e, u64 n)
-{
-    const u64 top = static_cast<u64>(floor_log2(n));  // 2^top < n for odd n >= 3
-    if (e <= top) return 0;
-    int s = std::bit_width(e) - std::bit_width(top);
-    if ((e >> s) > top) ++s;
-    return s;
-}
 
 // ---- scalar kernel: Montgomery with R = 2^64, residues kept in [0, 2n) ----
 //
@@ -85,95 +75,62 @@ inline u64 scalar_group_body(const u64* e, const u64* n, const u64* inv, u64* r,
     return static_cast<u64>(s) * count;
 }
 
-u64 scalar_group(const u64* e, const u64* n, const u64* inv, u64* r, int count)
+u64 scalar_plain(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
 {
-    return scalar_group_body<scalar_width>(e, n, inv, r, count);
+    u64 steps = 0;
+    for (std::size_t i = 0; i < count; i += scalar_width) {
+        const int c = static_cast<int>(std::min<std::size_t>(scalar_width, count - i));
+        steps += scalar_group_body<scalar_width>(e + i, n + i, inv + i, r + i, c);
+    }
+    return steps;
 }
 
 // The same with BMI2's mulx, which leaves the flags and any register free.
-__attribute__((target("bmi2"))) u64 scalar_group_bmi2(const u64* e, const u64* n, const u64* inv, u64* r,
-                                                      int count)
+__attribute__((target("bmi2"))) u64 scalar_bmi2(const u64* e, const u64* n, const u64* inv, u64* r,
+                                                std::size_t count)
 {
-    return scalar_group_body<scalar_width>(e, n, inv, r, count);
-}
-
-// ---- avx2 kernel: residues in doubles, exact products by FMA ----
-//
-// Residues are kept signed, |x| < n, with n < 2^49. A step squares x, or
-// multiplies x by 2x when the exponent bit is set, which folds the doubling
-// into the product: |a*x| < 2n^2 < 2^99. h = fl(a*x) and l = a*x - h (exact
-// by FMA). The quotient q = round(h * fl(1/n)) is within 0.875 of a*x/n
-// (three roundings of relative error 2^-53 on a value below 2^50, plus 1/2),
-// so a*x - q*n lies in (-n, n): no correction is ever needed. h - q*n is an
-// integer below 2^50 and so is computed exactly by one FMA, and adding l is
-// exact too. One conditional addition at the end moves x into [0, n).
-
-constexpr int avx2_vectors = 8;
-constexpr int avx2_width = 4 * avx2_vectors;
-
-__attribute__((target("avx2,fma"))) u64 avx2_group(const u64* e, const u64* n, u64* r, int count)
-{
-    alignas(32) double nd[avx2_width], inv[avx2_width], x0[avx2_width];
-    alignas(32) u64 ee[avx2_width];
-    u64 emax = 0, nmin = ~u64(0);
-    for (int i = 0; i < avx2_width; ++i) {
-        const int j = i < count ? i : 0;  // pad with copies of the first input
-        ee[i] = e[j];
-        nd[i] = static_cast<double>(n[j]);
-        emax = std::max(emax, e[j]);
-        nmin = std::min(nmin, n[j]);
+    u64 steps = 0;
+    for (std::size_t i = 0; i < count; i += scalar_width) {
+        const int c = static_cast<int>(std::min<std::size_t>(scalar_width, count - i));
+        steps += scalar_group_body<scalar_width>(e + i, n + i, inv + i, r + i, c);
     }
-    // One shift for the group: (e >> s) <= floor_log2(n) for every lane.
-    const int s = start_shift(emax, nmin);
-    for (int i = 0; i < avx2_width; ++i) x0[i] = static_cast<double>(u64(1) << (ee[i] >> s));
-    for (int v = 0; v < avx2_vectors; ++v)
-        _mm256_store_pd(inv + 4 * v, _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_load_pd(nd + 4 * v)));
-
-    __m256d x[avx2_vectors];
-    for (int v = 0; v < avx2_vectors; ++v) x[v] = _mm256_load_pd(x0 + 4 * v);
-    for (int b = s - 1; b >= 0; --b) {
-        const __m128i up = _mm_cvtsi32_si128(63 - b);
-        for (int v = 0; v < avx2_vectors; ++v) {
-            const __m256d m = _mm256_load_pd(nd + 4 * v);
-            const __m256d mi = _mm256_load_pd(inv + 4 * v);
-            const __m256i ev = _mm256_load_si256(reinterpret_cast<const __m256i*>(ee + 4 * v));
-            // Bit b of the exponent moved to the sign position selects 2x.
-            const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev, up));
-            const __m256d a = _mm256_blendv_pd(x[v], _mm256_add_pd(x[v], x[v]), sel);
-            const __m256d h = _mm256_mul_pd(a, x[v]);
-            const __m256d l = _mm256_fmsub_pd(a, x[v], h);
-            const __m256d q = _mm256_round_pd(_mm256_mul_pd(h, mi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            x[v] = _mm256_add_pd(_mm256_fnmadd_pd(q, m, h), l);
-        }
-    }
-    alignas(32) double out[avx2_width];
-    const __m256d zero = _mm256_setzero_pd();
-    for (int v = 0; v < avx2_vectors; ++v) {
-        const __m256d m = _mm256_load_pd(nd + 4 * v);
-        _mm256_store_pd(out + 4 * v, _mm256_add_pd(x[v], _mm256_and_pd(_mm256_cmp_pd(x[v], zero, _CMP_LT_OQ), m)));
-    }
-    for (int i = 0; i < count; ++i) r[i] = static_cast<u64>(out[i]);
-    return static_cast<u64>(s) * count;
-}
-
-bool detect_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-bool detect_bmi2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2");
+    return steps;
 }
 
 }  // namespace
 
-bool avx2_available()
+u64 scalar(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
 {
-    static const bool yes = detect_avx2();
-    return yes;
+    return cpu::features().bmi2 ? scalar_bmi2(e, n, inv, r, count) : scalar_plain(e, n, inv, r, count);
+}
+
+}  // namespace kernels
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+std::uint64_t modulus_limit(Kernel k)
+{
+    switch (k) {
+    case Kernel::avx2: return avx2_modulus_limit;
+    case Kernel::avx512: return avx512_modulus_limit;
+    case Kernel::ifma: return ifma_modulus_limit;
+    case Kernel::scalar:
+    case Kernel::automatic: break;
+    }
+    return scalar_modulus_limit;
+}
+
+bool kernel_available(Kernel k)
+{
+    switch (k) {
+    case Kernel::avx2: return cpu::has(cpu::Level::avx2);
+    case Kernel::avx512: return cpu::has(cpu::Level::avx512);
+    case Kernel::ifma: return cpu::has(cpu::Level::ifma);
+    case Kernel::scalar:
+    case Kernel::automatic: break;
+    }
+    return true;
 }
 
 const char* kernel_name(Kernel k)
@@ -181,33 +138,64 @@ const char* kernel_name(Kernel k)
     switch (k) {
     case Kernel::scalar: return "scalar";
     case Kernel::avx2: return "avx2";
+    case Kernel::avx512: return "avx512";
+    case Kernel::ifma: return "ifma";
     case Kernel::automatic: break;
     }
     return "automatic";
 }
 
+Kernel select_kernel(Kernel requested, u64 max_modulus)
+{
+    if (requested != Kernel::automatic) {
+        if (!kernel_available(requested))
+            throw std::invalid_argument(std::string("the ") + kernel_name(requested) +
+                                        " kernel cannot run on this processor");
+        if (max_modulus >= modulus_limit(requested))
+            throw std::invalid_argument(std::string("the ") + kernel_name(requested) + " kernel takes moduli below 2^" +
+                                        std::to_string(std::countr_zero(modulus_limit(requested))) + ", not " +
+                                        std::to_string(max_modulus));
+        return requested;
+    }
+    // Cached: the level cannot change while the process runs.
+    static const cpu::Level allowed = cpu::allowed_level();
+    if (max_modulus < avx512_modulus_limit) {
+        if (allowed >= cpu::Level::avx512) return Kernel::avx512;
+        if (allowed >= cpu::Level::avx2) return Kernel::avx2;
+    } else if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) {
+        return Kernel::ifma;
+    }
+    return Kernel::scalar;
+}
+
+void inverses(const u64* n, u64* inv, std::size_t count)
+{
+    static const bool vector = cpu::allowed_level() >= cpu::Level::avx512;
+    if (vector) {
+        kernels::inverses_avx512(n, inv, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) inv[i] = inverse64(n[i]);
+}
+
+u64 pow2mod_below(u64 max_modulus, const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count,
+                  Kernel kernel)
+{
+    if (count == 0) return 0;
+    switch (select_kernel(kernel, max_modulus)) {
+    case Kernel::avx2: return kernels::avx2(e, n, r, count);
+    case Kernel::avx512: return kernels::avx512(e, n, r, count);
+    case Kernel::ifma: return kernels::ifma(e, n, inv, r, count);
+    case Kernel::scalar:
+    case Kernel::automatic: break;
+    }
+    return kernels::scalar(e, n, inv, r, count);
+}
+
 u64 pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
 {
-    u64 steps = 0;
-    const bool may_avx2 = kernel == Kernel::avx2 || (kernel == Kernel::automatic && avx2_available());
-    std::size_t i = 0;
-    if (may_avx2) {
-        while (i < count) {
-            const int c = static_cast<int>(std::min<std::size_t>(avx2_width, count - i));
-            const bool small = kernel == Kernel::avx2 ||
-                               *std::max_element(n + i, n + i + c) < avx2_modulus_limit;
-            if (!small) break;
-            steps += avx2_group(e + i, n + i, r + i, c);
-            i += c;
-        }
-    }
-    static const bool bmi2 = detect_bmi2();
-    while (i < count) {
-        const int c = static_cast<int>(std::min<std::size_t>(scalar_width, count - i));
-        steps += bmi2 ? scalar_group_bmi2(e + i, n + i, inv + i, r + i, c) : scalar_group(e + i, n + i, inv + i, r + i, c);
-        i += c;
-    }
-    return steps;
+    if (count == 0) return 0;
+    return pow2mod_below(*std::max_element(n, n + count), e, n, inv, r, count, kernel);
 }
 
 u64 pow2mod_reference(u64 e, u64 n)

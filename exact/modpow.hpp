@@ -3,34 +3,51 @@
 // The exact engine spends nearly all of its time here: every term of a
 // digit-extraction series needs 2^e mod n for an exponent e of up to 59 bits.
 // The base is two, so a left-to-right exponentiation needs only squarings and
-// doublings. Two kernels compute the same thing:
+// doublings. Four kernels compute the same thing:
 //
 //   scalar  64-bit Montgomery arithmetic with unsigned __int128, eight
 //           independent exponentiations interleaved; any x86-64, n < 2^61.
 //   avx2    double-precision residues with an error-free product (FMA),
-//           four lanes per vector, eight vectors interleaved; n < 2^49.
+//           four lanes per vector, twelve vectors interleaved; n < 2^49.
+//   avx512  the same in eight lanes per vector, sixteen vectors; n < 2^49.
+//   ifma    Montgomery arithmetic on two 52-bit limbs with AVX-512's 52-bit
+//           integer multiply-add, eight lanes, eight vectors; n < 2^61.
 //
-// The automatic choice takes avx2 where the processor has AVX2 and FMA and
-// every modulus of a group is small enough, the scalar kernel otherwise.
+// The automatic choice takes the fastest kernel that the processor has, that
+// HEXLET_KERNEL allows (see common/cpu.hpp) and that is wide enough for the
+// largest modulus of the batch; the scalar kernel is the last resort. A
+// kernel asked for by name is used as it is, or refused with an error.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace hexlet::exact {
 
-enum class Kernel { automatic, scalar, avx2 };
+enum class Kernel { automatic, scalar, avx2, avx512, ifma };
 
 // Largest modulus (exclusive) each kernel accepts.
 inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 61;
 inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 49;
+inline constexpr std::uint64_t avx512_modulus_limit = std::uint64_t(1) << 49;
+inline constexpr std::uint64_t ifma_modulus_limit = std::uint64_t(1) << 61;
 
-// Whether this processor can run the avx2 kernel.
-bool avx2_available();
+// The limit of a named kernel (automatic: the scalar one, the widest).
+std::uint64_t modulus_limit(Kernel k);
 
-// Human-readable kernel name: "scalar", "avx2" or "automatic".
+// Whether this processor can run the kernel (automatic and scalar: always).
+bool kernel_available(Kernel k);
+
+// Human-readable kernel name: "automatic", "scalar", "avx2", "avx512", "ifma".
 const char* kernel_name(Kernel k);
+
+// The kernel used for a batch whose moduli are at most `max_modulus`:
+// `requested` itself unless it is automatic. Throws std::invalid_argument if
+// the requested kernel cannot run here or max_modulus is beyond its limit,
+// or if HEXLET_KERNEL names no kernel.
+Kernel select_kernel(Kernel requested, std::uint64_t max_modulus);
 
 // n^-1 mod 2^64 for odd n.
 namespace detail {
@@ -51,13 +68,21 @@ constexpr std::uint64_t inverse64(std::uint64_t n)
     return x;
 }
 
+// inv[i] = inverse64(n[i]) for i < count, odd n[i]; in AVX-512 lanes where
+// the processor has them and HEXLET_KERNEL allows them.
+void inverses(const std::uint64_t* n, std::uint64_t* inv, std::size_t count);
+
 // r[i] = 2^e[i] mod n[i] for i < count. Preconditions: n[i] odd,
-// 3 <= n[i] < scalar_modulus_limit, inv[i] = inverse64(n[i]). With
-// Kernel::avx2 every n[i] must be below avx2_modulus_limit and the processor
-// must have AVX2 and FMA; Kernel::automatic picks per group of inputs.
+// 3 <= n[i] < scalar_modulus_limit, inv[i] = inverse64(n[i]). The kernel is
+// chosen by select_kernel from the largest n[i] (and throws as it does).
 // Returns the number of modular squarings performed, for speed figures.
 std::uint64_t pow2mod(const std::uint64_t* e, const std::uint64_t* n, const std::uint64_t* inv,
-             std::uint64_t* r, std::size_t count, Kernel kernel = Kernel::automatic);
+                      std::uint64_t* r, std::size_t count, Kernel kernel = Kernel::automatic);
+
+// The same when the caller knows a bound: every n[i] <= max_modulus (the
+// engine's moduli rise with k, so the last one is the largest). No scan.
+std::uint64_t pow2mod_below(std::uint64_t max_modulus, const std::uint64_t* e, const std::uint64_t* n,
+                            const std::uint64_t* inv, std::uint64_t* r, std::size_t count, Kernel kernel);
 
 // The same for one input, by plain square-and-multiply with a 128-bit
 // remainder: slow, simple, the reference the kernels are tested against.

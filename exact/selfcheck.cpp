@@ -53,9 +53,8 @@ std::vector<Check> self_check(unsigned threads)
             e[i] = rng() >> 5;
             inv[i] = inverse64(n[i]);
         }
-        std::vector<Kernel> kernels{Kernel::scalar};
-        if (avx2_available()) kernels.push_back(Kernel::avx2);
-        for (Kernel k : kernels) {
+        for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+            if (!kernel_available(k)) continue;
             pow2mod(e, n, inv, r, count, k);
             for (int i = 0; i < count && c.passed; ++i) {
                 if (r[i] != pow2mod_reference(e[i], n[i])) {

@@ -1,5 +1,5 @@
-// The built-in self-check: known digits of pi, both formulas, both kernels,
-// and thread-count independence. Runs in a few seconds.
+// The built-in self-check: known digits of pi, both formulas, every kernel
+// this processor has, and thread-count independence. Runs in a few seconds.
 #pragma once
 
 #include <string>

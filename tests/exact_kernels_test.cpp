@@ -1,7 +1,11 @@
 // The modular kernels against a plain 128-bit square-and-multiply.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "exact/modpow.hpp"
@@ -64,6 +68,11 @@ TEST(ExactKernels, InverseModulo2To64)
         const std::uint64_t n = rng() | 1;
         EXPECT_EQ(n * inverse64(n), 1u) << n;
     }
+    // The batch form, whole vectors and a tail, the edges included.
+    std::vector<std::uint64_t> n{1, 3, 5, ~0ULL, ~0ULL - 2, (1ULL << 61) - 1}, inv(1003);
+    while (n.size() < inv.size()) n.push_back(rng() | 1);
+    inverses(n.data(), inv.data(), n.size());
+    for (std::size_t i = 0; i < n.size(); ++i) EXPECT_EQ(inv[i], inverse64(n[i])) << n[i];
 }
 
 TEST(ExactKernels, ReferenceOnSmallCases)
@@ -74,21 +83,89 @@ TEST(ExactKernels, ReferenceOnSmallCases)
     EXPECT_EQ(pow2mod_reference(0, 7), 1u);
 }
 
-TEST(ExactKernels, ScalarMatchesReference) { expect_reference(make_inputs(61), Kernel::scalar); }
+// Every kernel, forced, over moduli up to just below its limit.
+class EveryKernel : public ::testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (!kernel_available(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << kernel_name(GetParam()) << " kernel";
+    }
+    int limit_bits() const { return std::countr_zero(modulus_limit(GetParam())); }
+};
 
-TEST(ExactKernels, Avx2MatchesReference)
+TEST_P(EveryKernel, MatchesReference) { expect_reference(make_inputs(limit_bits()), GetParam()); }
+
+// Moduli at the edges: the largest odd ones below the limit, neighbours of
+// powers of two (where a group's moduli share few bits), the smallest, and
+// exponents from tiny to the largest an engine position gives.
+TEST_P(EveryKernel, EdgeModuli)
 {
-    if (!avx2_available()) GTEST_SKIP() << "no AVX2/FMA here";
-    expect_reference(make_inputs(48), Kernel::avx2);
+    Inputs in;
+    std::mt19937_64 rng(5);
+    const std::uint64_t limit = modulus_limit(GetParam());
+    std::vector<std::uint64_t> moduli{3, 5, 7, 9, 11, 13, 15, 17};
+    for (std::uint64_t d = 1; d < 200; d += 2) moduli.push_back(limit - d);
+    for (int b = 2; b < limit_bits(); ++b) {
+        const std::uint64_t p = std::uint64_t(1) << b;
+        for (std::uint64_t n : {p - 1, p + 1, p + 3}) moduli.push_back(n);
+    }
+    for (std::uint64_t n : moduli) {
+        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(103), std::uint64_t(104),
+                                std::uint64_t(105), rng() >> 40, rng() >> 20, (std::uint64_t(1) << 60) - 1 - rng() % 1000})
+            in.add(e, n);
+    }
+    expect_reference(in, GetParam());
 }
+
+// Neighbouring terms of a series just below the limit, as the engine's
+// batches are, in whole groups: the lanes share the high exponent bits.
+TEST_P(EveryKernel, SeriesNearTheLimit)
+{
+    Inputs in;
+    const std::uint64_t limit = modulus_limit(GetParam());
+    for (std::uint64_t k = 0; k < 1024; ++k) in.add((limit / 10) * 4 - 4 * k, limit - 1 - 8 * (1023 - k));
+    expect_reference(in, GetParam());
+}
+
+TEST_P(EveryKernel, RefusesModuliBeyondItsLimit)
+{
+    Inputs in = make_inputs(20);
+    in.add(12345, modulus_limit(GetParam()) + 1);
+    std::vector<std::uint64_t> r(in.e.size());
+    EXPECT_THROW(pow2mod(in.e.data(), in.n.data(), in.inv.data(), r.data(), r.size(), GetParam()),
+                 std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
+                         ::testing::Values(Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma),
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
 
 TEST(ExactKernels, AutomaticSplitsMixedSizes)
 {
-    // Small moduli first, then ones too large for the avx2 kernel.
+    // Small moduli first, then ones too large for the floating-point kernels.
     Inputs in = make_inputs(48);
     const Inputs big = make_inputs(61);
     for (std::size_t i = 0; i < big.e.size(); ++i) in.add(big.e[i], big.n[i]);
     expect_reference(in, Kernel::automatic);
+}
+
+TEST(ExactKernels, AutomaticChoice)
+{
+    // Narrow moduli take a floating-point kernel where there is one, wide
+    // ones IFMA where there is that; the scalar kernel is always there.
+    const Kernel narrow = select_kernel(Kernel::automatic, avx2_modulus_limit - 1);
+    const Kernel wide = select_kernel(Kernel::automatic, avx2_modulus_limit);
+    EXPECT_TRUE(narrow == Kernel::avx512 || narrow == Kernel::avx2 || narrow == Kernel::scalar);
+    EXPECT_TRUE(wide == Kernel::ifma || wide == Kernel::scalar);
+    if (std::getenv("HEXLET_KERNEL") == nullptr) {
+        EXPECT_EQ(narrow, kernel_available(Kernel::avx512) ? Kernel::avx512
+                          : kernel_available(Kernel::avx2) ? Kernel::avx2
+                                                           : Kernel::scalar);
+        EXPECT_EQ(wide, kernel_available(Kernel::ifma) ? Kernel::ifma : Kernel::scalar);
+    }
+    EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
+    EXPECT_THROW(select_kernel(Kernel::scalar, scalar_modulus_limit), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+// The two AVX-512 kernels.
+//
+// avx512: the avx2 kernel's arithmetic (see modpow_avx2.cpp) in eight lanes,
+// sixteen vectors per group, the doubling of the lanes whose exponent bit is
+// set done by a masked addition. Moduli below 2^49.
+//
+// ifma: Montgomery multiplication with R = 2^104 on residues held in two
+// 52-bit limbs, x = x0 + 2^52 x1, by the 52-bit multiply-add instructions
+// (each gives the low or the high 52 bits of a 52 x 52-bit product, added to
+// a 64-bit lane). Moduli below 2^61, so x1 < 2^11 for every x < 4n.
+//
+// One step takes x < 4n to redc(x^2) = x^2 / R mod n, below x^2/R + n < 2n
+// (as 16n < R), and doubles it where the exponent bit is set: below 4n
+// again. The limbs of x^2 = t0 + 2^52 t1 + 2^104 t2 are
+//   t0 = lo(x0 x0), t1 = hi(x0 x0) + lo(x0 d), t2 = hi(x0 d) + lo(x1 x1)
+// with d = 2 x1 (x0 d < 2^64, x1^2 < 2^52). The reduction adds m0 n and then
+// 2^52 m1 n, where m0 = t0 n' and m1 = t1 n' modulo 2^52, n' = -1/n: each
+// clears a limb (its low sum is 0 or 2^52, the carry goes up), and what is
+// left above 2^104 is the result, in a limb t2 that may exceed 52 bits and
+// a limb t3 = hi(m1 n1). Every accumulated limb stays below 2^56.
+//
+// The steps divide by R each time, which a start value of 2^(g + 104) mod n
+// makes up for: if x = 2^(g + 104) mod n, a step gives 2^(2g + b + 104). So
+// the kernel runs the binary ladder on e - 104 from its leading part g, and
+// the last step leaves 2^e mod n itself, with no conversion out. The start
+// 2^(g + 104) = 2^g * 2^52 * 2^52 is made by two multiplications by 2^52
+// modulo n, each with a quotient from doubles (within 2 of the true one)
+// and the remainder from 64-bit integers (exact modulo 2^64, and small).
+// Groups with an exponent below 104 (only the last terms of a head with few
+// words have one) go to the scalar kernel.
+// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
+// which its uninitialized-use warnings take for a fault of the caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "exact/modpow.hpp"
+#include "exact/modpow_kernels.hpp"
+
+#define HEXLET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
+#define HEXLET_IFMA \
+    __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"), always_inline)) inline
+
+namespace hexlet::exact::kernels {
+
+namespace {
+
+// Runs `group` over whole groups of `width` inputs and once more on the
+// rest, padded with copies of its first input.
+template <std::size_t width, class Group>
+u64 by_groups(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Group group)
+{
+    u64 steps = 0;
+    std::size_t i = 0;
+    for (; i + width <= count; i += width) steps += group(e + i, n + i, inv + i, r + i);
+    if (i < count) {
+        const std::size_t c = count - i;
+        alignas(64) u64 pe[width], pn[width], pi[width], pr[width];
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::size_t k = i + (j < c ? j : 0);
+            pe[j] = e[k];
+            pn[j] = n[k];
+            pi[j] = inv[k];
+        }
+        steps += group(pe, pn, pi, pr) / width * c;
+        std::copy(pr, pr + c, r + i);
+    }
+    return steps;
+}
+
+// ---- avx512 ----
+
+constexpr int fp_vectors = 16;
+constexpr int fp_width = 8 * fp_vectors;
+
+HEXLET_AVX512 void fp_step(__m512d& x, __m512d a, __m512d m, __m512d mi)
+{
+    const __m512d h = _mm512_mul_pd(a, x);
+    const __m512d l = _mm512_fmsub_pd(a, x, h);
+    const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(h, mi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    x = _mm512_add_pd(_mm512_fnmadd_pd(q, m, h), l);
+}
+
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_group(const u64* e, const u64* n,
+                                                                                  const u64*, u64* r)
+{
+    __m512i ev[fp_vectors];
+    __m512d m[fp_vectors], mi[fp_vectors], x[fp_vectors];
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand;
+    for (int v = 0; v < fp_vectors; ++v) {
+        ev[v] = _mm512_loadu_si512(e + 8 * v);
+        const __m512i nv = _mm512_loadu_si512(n + 8 * v);
+        eor = _mm512_or_si512(eor, ev[v]);
+        eand = _mm512_and_si512(eand, ev[v]);
+        nand = _mm512_and_si512(nand, nv);
+        m[v] = _mm512_cvtepu64_pd(nv);
+    }
+    const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
+    const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
+    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)));
+    const __m512i bias = _mm512_set1_epi64(1023);
+    for (int v = 0; v < fp_vectors; ++v) {
+        mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
+        // 2^(e >> s) from its exponent field.
+        x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
+    }
+    const u64 differ = all ^ any;
+    for (int b = s - 1; b >= 0; --b) {
+        if ((differ >> b) & 1) {
+            const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
+            for (int v = 0; v < fp_vectors; ++v) {
+                const __mmask8 k = _mm512_test_epi64_mask(ev[v], bit);
+                fp_step(x[v], _mm512_mask_add_pd(x[v], k, x[v], x[v]), m[v], mi[v]);
+            }
+        } else if ((all >> b) & 1) {
+            for (int v = 0; v < fp_vectors; ++v) fp_step(x[v], _mm512_add_pd(x[v], x[v]), m[v], mi[v]);
+        } else {
+            for (int v = 0; v < fp_vectors; ++v) fp_step(x[v], x[v], m[v], mi[v]);
+        }
+    }
+    const __m512d zero = _mm512_setzero_pd();
+    for (int v = 0; v < fp_vectors; ++v) {
+        const __m512d y = _mm512_mask_add_pd(x[v], _mm512_cmp_pd_mask(x[v], zero, _CMP_LT_OQ), x[v], m[v]);
+        _mm512_storeu_si512(r + 8 * v, _mm512_cvtpd_epu64(y));
+    }
+    return static_cast<u64>(s) * fp_width;
+}
+
+// ---- ifma ----
+
+constexpr int ifma_vectors = 8;
+constexpr int ifma_width = 8 * ifma_vectors;
+constexpr int offset = 104;  // log2 R
+constexpr long long limb = (1LL << 52) - 1;
+
+// y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
+HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
+{
+    // z = y 2^52 / n < 2^52 through three roundings: within 1.51 of the
+    // truth, so q is the floor of the true quotient, give or take 2.
+    const __m512d z = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtepu64_pd(y), ni), _mm512_set1_pd(0x1p52));
+    const __m512i q = _mm512_cvttpd_epu64(z);
+    // The remainder, in (-2n, 3n), is exact modulo 2^64.
+    __m512i x = _mm512_sub_epi64(_mm512_slli_epi64(y, 52), _mm512_mullo_epi64(q, n));
+    const __m512i zero = _mm512_setzero_si512();
+    for (int i = 0; i < 2; ++i) x = _mm512_mask_add_epi64(x, _mm512_cmplt_epi64_mask(x, zero), x, n);
+    for (int i = 0; i < 2; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
+    return x;
+}
+
+// One ladder step on x = x0 + 2^52 x1; `twice` says which lanes double.
+HEXLET_IFMA void ifma_step(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i d = _mm512_add_epi64(x1, x1);
+    const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
+    __m512i t1 = _mm512_madd52hi_epu64(z, x0, x0);
+    __m512i t2 = _mm512_madd52hi_epu64(z, x0, d);
+    t1 = _mm512_madd52lo_epu64(t1, x0, d);
+    t2 = _mm512_madd52lo_epu64(t2, x1, x1);
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    const __m512i c0 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t0, m0, n0), 52);
+    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
+    t1 = _mm512_madd52lo_epu64(t1, m0, n1);
+    t2 = _mm512_madd52hi_epu64(t2, m0, n1);
+    t1 = _mm512_add_epi64(t1, c0);
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    const __m512i c1 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t1, m1, n0), 52);
+    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
+    t2 = _mm512_madd52lo_epu64(t2, m1, n1);
+    __m512i t3 = _mm512_madd52hi_epu64(z, m1, n1);
+    t2 = _mm512_add_epi64(t2, c1);
+    t2 = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+    t3 = _mm512_mask_slli_epi64(t3, twice, t3, 1);
+    x0 = _mm512_and_si512(t2, _mm512_set1_epi64(limb));
+    x1 = _mm512_add_epi64(t3, _mm512_srli_epi64(t2, 52));
+}
+
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_group(const u64* e,
+                                                                                               const u64* n,
+                                                                                               const u64* inv,
+                                                                                               u64* r)
+{
+    __m512i ev[ifma_vectors], n0[ifma_vectors], n1[ifma_vectors], np[ifma_vectors];
+    __m512i x0[ifma_vectors], x1[ifma_vectors];
+    __m512i emin = _mm512_set1_epi64(-1);
+    for (int v = 0; v < ifma_vectors; ++v) emin = _mm512_min_epu64(emin, _mm512_loadu_si512(e + 8 * v));
+    if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < offset) return scalar(e, n, inv, r, ifma_width);
+
+    const __m512i off = _mm512_set1_epi64(offset), mask = _mm512_set1_epi64(limb);
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand;
+    for (int v = 0; v < ifma_vectors; ++v) {
+        ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), off);
+        const __m512i nv = _mm512_loadu_si512(n + 8 * v);
+        eor = _mm512_or_si512(eor, ev[v]);
+        eand = _mm512_and_si512(eand, ev[v]);
+        nand = _mm512_and_si512(nand, nv);
+        n0[v] = _mm512_and_si512(nv, mask);
+        n1[v] = _mm512_srli_epi64(nv, 52);
+        np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), _mm512_loadu_si512(inv + 8 * v)), mask);
+    }
+    const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
+    const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
+    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)));
+    for (int v = 0; v < ifma_vectors; ++v) {
+        const __m512i nv = _mm512_loadu_si512(n + 8 * v);
+        const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
+        __m512i y = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
+        y = times_2_52(times_2_52(y, nv, ni), nv, ni);
+        x0[v] = _mm512_and_si512(y, mask);
+        x1[v] = _mm512_srli_epi64(y, 52);
+    }
+    const u64 differ = all ^ any;
+    for (int b = s - 1; b >= 0; --b) {
+        if ((differ >> b) & 1) {
+            const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
+            for (int v = 0; v < ifma_vectors; ++v)
+                ifma_step(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+        } else {
+            const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
+            for (int v = 0; v < ifma_vectors; ++v) ifma_step(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+        }
+    }
+    for (int v = 0; v < ifma_vectors; ++v) {
+        const __m512i nv = _mm512_loadu_si512(n + 8 * v);
+        const __m512i n2 = _mm512_add_epi64(nv, nv);
+        __m512i y = _mm512_add_epi64(x0[v], _mm512_slli_epi64(x1[v], 52));  // below 4n
+        y = _mm512_mask_sub_epi64(y, _mm512_cmpge_epu64_mask(y, n2), y, n2);
+        y = _mm512_mask_sub_epi64(y, _mm512_cmpge_epu64_mask(y, nv), y, nv);
+        _mm512_storeu_si512(r + 8 * v, y);
+    }
+    return static_cast<u64>(s) * ifma_width;
+}
+
+}  // namespace
+
+// (3n) xor 2 is n^-1 modulo 2^5; each Newton step x (2 - n x) doubles the
+// bits that are right: 10, 20, 40, 80.
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void inverses_avx512(const u64* n, u64* inv,
+                                                                                          std::size_t count)
+{
+    const __m512i two = _mm512_set1_epi64(2);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512i nv = _mm512_loadu_si512(n + i);
+        __m512i x = _mm512_xor_si512(_mm512_add_epi64(nv, _mm512_add_epi64(nv, nv)), two);
+        for (int k = 0; k < 4; ++k) x = _mm512_mullo_epi64(x, _mm512_sub_epi64(two, _mm512_mullo_epi64(nv, x)));
+        _mm512_storeu_si512(inv + i, x);
+    }
+    for (; i < count; ++i) inv[i] = inverse64(n[i]);
+}
+
+u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count)
+{
+    return by_groups<fp_width>(e, n, e, r, count, fp_group);
+}
+
+u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
+{
+    return by_groups<ifma_width>(e, n, inv, r, count, ifma_group);
+}
+
+}  // namespace hexlet::exact::kernels

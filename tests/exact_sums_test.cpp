@@ -1,0 +1,167 @@
+// The exact engine's sums with every kernel: whole positions against the
+// scalar kernel and MPFR, and partial sums at the largest positions, where
+// the moduli pass every vector kernel's limit, against GMP term by term.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/cpu.hpp"
+#include "exact/engine.hpp"
+#include "exact_mpfr.hpp"
+
+namespace hexlet::exact {
+namespace {
+
+using u64 = std::uint64_t;
+
+constexpr Kernel vector_kernels[] = {Kernel::avx2, Kernel::avx512, Kernel::ifma};
+const Formula* const formulas[] = {&bellard, &bbp};
+
+// The definition of a partial sum, in big integers: term k of series j is
+// sign 2^(4(p-1) + shift - step k) / (a k + b), taken as
+// floor(2^W frac(term)) and summed modulo 2^W, W = 64 limbs.
+Fixed reference_sum(const Formula& f, int j, u64 k0, u64 k1, u64 p, int limbs)
+{
+    const Series& s = f.series[j];
+    const std::int64_t w = 64 * limbs;
+    mpz_t acc, t, n, two;
+    mpz_inits(acc, t, n, two, nullptr);
+    mpz_set_ui(two, 2);
+    for (u64 k = k0; k < k1; ++k) {
+        const std::int64_t e = static_cast<std::int64_t>(4 * (p - 1)) + s.shift - static_cast<std::int64_t>(f.step * k);
+        if (e + w < 0) continue;  // below 2^-W: floor is 0
+        mpz_set_ui(n, s.a * k + s.b);
+        if (e >= 0) {
+            mpz_powm_ui(t, two, static_cast<unsigned long>(e), n);  // 2^e mod n: the fraction is t / n
+            mpz_mul_2exp(t, t, static_cast<mp_bitcnt_t>(w));
+        } else {
+            mpz_set_ui(t, 0);
+            mpz_setbit(t, static_cast<mp_bitcnt_t>(e + w));  // below 1 already
+        }
+        mpz_fdiv_q(t, t, n);
+        const bool negative = (s.sign < 0) != (f.alternating && (k & 1));
+        if (negative)
+            mpz_sub(acc, acc, t);
+        else
+            mpz_add(acc, acc, t);
+    }
+    mpz_fdiv_r_2exp(acc, acc, static_cast<mp_bitcnt_t>(w));
+    Fixed out;
+    out.limbs = limbs;
+    for (int i = 0; i < limbs; ++i) out.w[i] = mpz_getlimbn(acc, i);
+    mpz_clears(acc, t, n, two, nullptr);
+    return out;
+}
+
+// The first k whose modulus a k + b reaches `limit`.
+u64 first_at(const Series& s, u64 limit) { return limit > s.b ? (limit - s.b + s.a - 1) / s.a : 0; }
+
+class KernelSums : public ::testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (!kernel_available(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << kernel_name(GetParam()) << " kernel";
+    }
+};
+
+// Whole positions with the kernel forced: the same sum as the scalar
+// kernel, bit for bit, and the digits of pi.
+TEST_P(KernelSums, WholePositions)
+{
+    for (const Formula* f : formulas) {
+        for (u64 p : {u64(1), u64(999'999), u64(3'000'001)}) {
+            RunOptions scalar, forced;
+            scalar.threads = forced.threads = 2;
+            scalar.kernel = Kernel::scalar;
+            forced.kernel = GetParam();
+            const int limbs = first_limbs(*f, p, 24);
+            const Evaluation want = evaluate(*f, p, limbs, scalar);
+            const Evaluation got = evaluate(*f, p, limbs, forced);
+            EXPECT_EQ(got.value, want.value) << f->name << " at " << p;
+            const Digits d = compute_digits(*f, p, 24, forced, limbs);
+            EXPECT_EQ(d.digits, testing::PiReference::instance().hex(p, 24)) << f->name << " at " << p;
+        }
+    }
+}
+
+// At 10^17 and 10^17 - 1, every series: the start and the end of the head,
+// and ranges up to just below the kernel's limit and, for the automatic
+// choice and the wide kernels, across 2^49.
+TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
+{
+    const Kernel kernel = GetParam();
+    const u64 limit = modulus_limit(kernel);
+    for (const Formula* f : formulas) {
+        for (u64 p : {max_position, max_position - 1}) {
+            for (int limbs : {1, 6}) {
+                for (int j = 0; j < f->count; ++j) {
+                    const Series& s = f->series[j];
+                    const u64 count = term_count(*f, j, p, limbs);
+                    ASSERT_LT(s.a * count + s.b, scalar_modulus_limit);
+                    struct Range {
+                        u64 k0, k1;
+                    };
+                    std::vector<Range> ranges{{0, 150}};
+                    if (s.a * count + s.b <= limit) {
+                        ranges.push_back({count - 300, count + 5});  // past the head too
+                    } else {
+                        const u64 k = first_at(s, limit);
+                        ranges.push_back({k - 300, k});  // just below the limit
+                    }
+                    if (limit > avx2_modulus_limit) {
+                        const u64 k = first_at(s, avx2_modulus_limit);
+                        ranges.push_back({k - 150, k + 150});
+                    }
+                    for (const Range& r : ranges) {
+                        const PartialSum got = partial_sum(*f, j, r.k0, r.k1, p, limbs, kernel);
+                        const Fixed want = reference_sum(*f, j, r.k0, r.k1, p, limbs);
+                        ASSERT_NE(want, Fixed{.limbs = limbs}) << "a range of no terms";
+                        ASSERT_EQ(got.value, want)
+                            << kernel_name(kernel) << ", " << f->name << " series " << j << " at " << p << ", "
+                            << limbs << " limbs, k in [" << r.k0 << ", " << r.k1 << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A kernel forced onto moduli beyond its width refuses them.
+TEST_P(KernelSums, RefusesRangesBeyondItsWidth)
+{
+    const Kernel kernel = GetParam();
+    if (modulus_limit(kernel) >= scalar_modulus_limit) GTEST_SKIP() << kernel_name(kernel) << " takes every modulus";
+    const Series& s = bellard.series[2];
+    const u64 k = first_at(s, modulus_limit(kernel));
+    EXPECT_THROW(partial_sum(bellard, 2, k - 10, k + 10, max_position, 6, kernel), std::invalid_argument);
+    EXPECT_NO_THROW(partial_sum(bellard, 2, k - 10, k, max_position, 6, kernel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelSums,
+                         ::testing::Values(Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512,
+                                           Kernel::ifma),
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
+
+TEST(KernelLevels, NamesAndCaps)
+{
+    for (cpu::Level l : {cpu::Level::scalar, cpu::Level::avx2, cpu::Level::avx512, cpu::Level::ifma})
+        EXPECT_EQ(cpu::parse_level(cpu::level_name(l)), l);
+    EXPECT_THROW(cpu::parse_level("avx3"), std::invalid_argument);
+    EXPECT_THROW(cpu::parse_level(""), std::invalid_argument);
+    // The default never goes beyond the processor, nor beyond HEXLET_KERNEL.
+    EXPECT_LE(cpu::allowed_level(), cpu::processor_level());
+    if (const char* env = std::getenv("HEXLET_KERNEL"); env != nullptr && *env != '\0') {
+        EXPECT_LE(cpu::allowed_level(), cpu::parse_level(env));
+    }
+    for (Kernel k : vector_kernels) {
+        if (!kernel_available(k)) {
+            EXPECT_THROW(select_kernel(k, 3), std::invalid_argument);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hexlet::exact
