@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/cpu.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
@@ -345,6 +346,13 @@ int run_program(const std::vector<std::string>& args, const Context& ctx)
         } catch (const UsageError& e) {
             const std::string cmd = std::string(program) + (e.command.empty() ? "" : " " + e.command);
             put(ctx.err, std::string(program) + ": " + e.what + "\nTry '" + cmd + " --help'.\n", "standard error");
+            return 2;
+        }
+        // A bad HEXLET_KERNEL is the user's to mend before anything runs.
+        try {
+            hexlet::cpu::allowed_level();
+        } catch (const std::invalid_argument& e) {
+            put(ctx.err, std::string(program) + ": " + e.what() + "\n", "standard error");
             return 2;
         }
         return Program{o, ctx}.run();

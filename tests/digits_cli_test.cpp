@@ -264,6 +264,16 @@ Result run_with(const std::vector<std::string>& args, const std::string& out, rl
     return r;
 }
 
+TEST(DigitsCli, AKernelThatIsNoneIsAUsageError)
+{
+    setenv("HEXLET_KERNEL", "avx3", 1);
+    const Result r = run({"1"});
+    unsetenv("HEXLET_KERNEL");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("hexlet-digits: HEXLET_KERNEL=avx3: not a kernel", 0), 0u) << r.err;
+}
+
 TEST(DigitsCli, FailuresToWriteAreReported)
 {
     const struct {
