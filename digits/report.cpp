@@ -22,7 +22,7 @@ void put(std::FILE* f, std::string_view text, const char* name)
 {
     errno = 0;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    if (!ok) throw OutputError{std::string("writing ") + name + ": " + std::strerror(errno ? errno : EIO)};
+    if (!ok) throw OutputError{std::string("write error on ") + name + ": " + std::strerror(errno ? errno : EIO)};
 }
 
 }  // namespace hexlet::digits

@@ -23,7 +23,7 @@ std::string json_line(const Answer& a);
 
 // Thrown when standard output or error cannot be written.
 struct OutputError {
-    std::string what;  // "writing standard output: No space left on device"
+    std::string what;  // "write error on standard output: No space left on device"
 };
 
 // Writes `text` to `f` and flushes it; throws OutputError naming `name`.

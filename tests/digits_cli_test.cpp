@@ -282,9 +282,9 @@ TEST(DigitsCli, FailuresToWriteAreReported)
         int status;
         const char* err;
     } cases[] = {
-        {{"1"}, "/dev/full", 1, "hexlet-digits: writing standard output: No space left on device\n"},
-        {{"--help"}, "/dev/full", 1, "hexlet-digits: writing standard output: No space left on device\n"},
-        {{"--json", "1", "2"}, "/dev/full", 1, "hexlet-digits: writing standard output: No space left on device\n"},
+        {{"1"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
+        {{"--help"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
+        {{"--json", "1", "2"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
         // A closed pipe ends the program quietly, as SIGPIPE does other tools.
         {{"1", "2", "3"}, "pipe", 128 + SIGPIPE, ""},
     };
