@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace hexlet::digits {
@@ -149,6 +150,23 @@ void write_atomically(const std::string& path, std::string_view content,
         ::fsync(dfd);
         ::close(dfd);
     }
+}
+
+std::string seconds_text(double s)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", s);
+    return buf;
+}
+
+bool parse_seconds(const std::string& text, double& s)
+{
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.size() != dot + 4 || (text[0] == '0' && dot > 1)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), s, std::chars_format::fixed);
+    return ec == std::errc() && p == text.data() + text.size() && seconds_text(s) == text;
 }
 
 std::string shell_quoted(std::string_view s)

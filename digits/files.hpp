@@ -36,6 +36,11 @@ std::string read_file(const std::string& path);
 void write_atomically(const std::string& path, std::string_view content,
                       const std::function<void(const char* stage)>& fault = {});
 
+// Seconds as the files write them, "%.3f": "12.345". parse_seconds accepts
+// exactly that form (digits without a leading zero, a point, three digits).
+std::string seconds_text(double s);
+bool parse_seconds(const std::string& text, double& s);
+
 struct FileError {
     std::string what;  // "<path>: <reason>"
 };

@@ -135,9 +135,18 @@ std::uint64_t position_from(const std::string& text)
 // CLI11 keeps the last of repeated options, as GNU tools do, and every
 // value is taken as text and read by this program's own parsers, whose
 // messages name what is wrong.
-CLI::Option* value_option(CLI::App& app, const std::string& names, std::string& into)
+// An option's text and whether it was given at all (an empty text is a
+// value too, and a wrong one).
+struct Value {
+    std::string text;
+    bool given = false;
+};
+
+CLI::Option* value_option(CLI::App& app, const std::string& names, Value& into)
 {
-    return app.add_option(names, into)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    return app.add_option(names, into.text)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->each([&into](const std::string&) { into.given = true; });
 }
 
 CLI::Option* flag_option(CLI::App& app, const std::string& names, bool& into)
@@ -205,7 +214,7 @@ Options parse_options(const std::vector<std::string>& args)
     app.set_help_flag();
     app.allow_extras();
 
-    std::string digits, formula, threads, interval, checkpoint, units, words;
+    Value digits, formula, threads, interval, checkpoint, units, path, words;
     std::vector<std::string> positions;
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
          version = false;
@@ -227,7 +236,6 @@ Options parse_options(const std::vector<std::string>& args)
 
     // Each subcommand has its own options; those it shares with the main
     // command are read into the same variables.
-    std::string path;
     std::vector<std::string> operands;
     bool sub_help = false;
     auto subcommand = [&](const char* name) {
@@ -273,9 +281,9 @@ Options parse_options(const std::vector<std::string>& args)
 
     try {
         o.threads = std::min(hexlet::hardware_threads(), max_threads);
-        if (!threads.empty()) o.threads = threads_from(threads);
-        if (!digits.empty()) o.digits = digits_from(digits);
-        if (!formula.empty()) o.formula = formula_from(formula);
+        if (threads.given) o.threads = threads_from(threads.text);
+        if (digits.given) o.digits = digits_from(digits.text);
+        if (formula.given) o.formula = formula_from(formula.text);
         o.verify = verify;
         o.quiet = quiet;
         o.time = time;
@@ -295,14 +303,15 @@ Options parse_options(const std::vector<std::string>& args)
             if (operands.empty()) throw UsageError{"no position given"};
             if (operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(operands.size())};
             o.positions.push_back(position_from(operands[0]));
-            if (units.empty()) throw UsageError{"the number of units is missing (--units N)"};
-            const Parsed u = exact::parse_count(units, 1, 1'000'000, "unit count");
+            if (!units.given) throw UsageError{"the number of units is missing (--units N)"};
+            const Parsed u = exact::parse_count(units.text, 1, 1'000'000, "unit count");
             if (!u.ok) throw UsageError{u.error};
             o.units = u.value;
-            if (path.empty()) throw UsageError{"the plan's directory is missing (-o DIR)"};
-            o.path = path;
-            if (!words.empty()) {
-                const Parsed w = exact::parse_count(words, 1, exact::max_limbs, "word count");
+            if (!path.given) throw UsageError{"the plan's directory is missing (-o DIR)"};
+            if (path.text.empty()) throw UsageError{"an empty file name"};
+            o.path = path.text;
+            if (words.given) {
+                const Parsed w = exact::parse_count(words.text, 1, exact::max_limbs, "word count");
                 if (!w.ok) throw UsageError{w.error};
                 o.words = static_cast<int>(w.value);
             }
@@ -313,6 +322,7 @@ Options parse_options(const std::vector<std::string>& args)
             const char* what = used == unit ? "unit file" : "plan directory";
             if (operands.empty()) throw UsageError{std::string("no ") + what + " given"};
             if (operands.size() > 1) throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(operands.size())};
+            if (operands[0].empty()) throw UsageError{"an empty file name"};
             o.path = operands[0];
             return o;
         }
@@ -325,19 +335,20 @@ Options parse_options(const std::vector<std::string>& args)
         }
         if (o.positions.empty()) throw UsageError{"no position given"};
         if (estimate) {
-            if (!checkpoint.empty()) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
+            if (checkpoint.given) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
             o.mode = Mode::estimate;
             return o;
         }
-        if (!checkpoint.empty()) {
+        if (checkpoint.given) {
+            if (checkpoint.text.empty()) throw UsageError{"an empty file name"};
             if (o.positions.size() > 1)
                 throw UsageError{"--checkpoint keeps the state of one position, given " +
                                  std::to_string(o.positions.size())};
-            o.checkpoint = checkpoint;
+            o.checkpoint = checkpoint.text;
         }
-        if (!interval.empty()) {
-            if (checkpoint.empty()) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
-            const Parsed p = exact::parse_count(interval, 1, 1'000'000, "checkpoint interval");
+        if (interval.given) {
+            if (!checkpoint.given) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
+            const Parsed p = exact::parse_count(interval.text, 1, 1'000'000, "checkpoint interval");
             if (!p.ok) throw UsageError{p.error};
             o.checkpoint_interval = static_cast<unsigned>(p.value);
         }

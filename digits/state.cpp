@@ -103,9 +103,7 @@ std::string state_text(const RunState& s)
     t += "formula " + s.request.formula + "\n";
     t += "digits " + std::to_string(s.request.digits) + "\n";
     t += std::string("verify ") + (s.request.verify ? "yes" : "no") + "\n";
-    char secs[64];
-    std::snprintf(secs, sizeof secs, "%.3f", s.seconds);
-    t += std::string("seconds ") + secs + "\n";
+    t += "seconds " + seconds_text(s.seconds) + "\n";
     for (const PassResult& r : s.results)
         t += "result " + r.formula + " " + std::to_string(r.limbs) + " " + r.digits + "\n";
     if (s.pass) {
@@ -156,8 +154,7 @@ RunState parse_state(const std::string& text)
     r.verify = verify == "yes";
     {
         const std::string& v = in.take("seconds", 1)[1];
-        const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), s.seconds, std::chars_format::fixed);
-        if (ec != std::errc() || p != v.data() + v.size() || !(s.seconds >= 0)) throw damaged("bad seconds");
+        if (!parse_seconds(v, s.seconds)) throw damaged("bad seconds");
     }
     const std::vector<std::string> formulas = formulas_of(r);
     while (in.next_is("result")) {

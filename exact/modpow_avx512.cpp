@@ -31,7 +31,9 @@
 // GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
 // which its uninitialized-use warnings take for a fault of the caller.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
 

@@ -146,6 +146,10 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"unit", "a.unit", "b.unit"}, "one unit file at a time, given 2"},
         {{"combine"}, "no plan directory given"},
         {{"-t4", "--threads=x", "1"}, "thread count is not a number"},
+        {{"-n", "", "1"}, "digit count is not a number: ''"},
+        {{"--checkpoint", "", "1"}, "an empty file name"},
+        {{"combine", "--json", ""}, "an empty file name"},
+        {{"plan", "1e6", "--units", "2", "-o", ""}, "an empty file name"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);

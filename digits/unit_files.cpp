@@ -1,0 +1,236 @@
+#include "digits/unit_files.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "digits/files.hpp"
+#include "digits/options.hpp"
+#include "exact/engine.hpp"
+
+namespace hexlet::digits {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// ---- reading and writing the files ----
+
+bool decimal(const std::string& s, u64& v)
+{
+    if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+u64 number(const std::string& s, const char* what)
+{
+    u64 v;
+    if (!decimal(s, v)) throw Malformed{std::string("bad ") + what};
+    return v;
+}
+
+std::string words_hex(const exact::Fixed& x)
+{
+    std::string s;
+    for (int i = x.limbs - 1; i >= 0; --i) {
+        char w[24];
+        std::snprintf(w, sizeof w, " %016llX", static_cast<unsigned long long>(x.w[i]));
+        s += w;
+    }
+    return s;
+}
+
+// The lines of a sealed file of `kind`, its version line checked.
+std::vector<std::vector<std::string>> lines_of(const std::string& text, const std::string& kind)
+{
+    const std::string magic = "hexlet-digits " + kind + " ";
+    if (text.compare(0, magic.size(), magic) != 0) throw Malformed{"not a " + kind + " file of hexlet-digits"};
+    const auto body = unsealed(text);
+    if (!body) throw Malformed{"damaged (the checksum does not match: truncated or altered)"};
+    const auto lines = words_of_lines(*body);
+    if (!lines || lines->empty() || (*lines)[0].size() != 3) throw Malformed{"damaged (malformed lines)"};
+    if ((*lines)[0][2] != std::to_string(files_version))
+        throw Malformed{"a " + kind + " file of format version " + (*lines)[0][2] + "; this hexlet-digits reads version " +
+                        std::to_string(files_version)};
+    return *lines;
+}
+
+class Lines {
+public:
+    explicit Lines(std::vector<std::vector<std::string>> l) : l_(std::move(l)) {}
+    bool next_is(const char* key) const { return at_ < l_.size() && l_[at_][0] == key; }
+    const std::vector<std::string>& take(const char* key, std::size_t n)
+    {
+        if (!next_is(key) || l_[at_].size() != n + 1) throw Malformed{std::string("bad or missing line '") + key + "'"};
+        return l_[at_++];
+    }
+    // The next line, whatever its length; nothing at the end.
+    const std::vector<std::string>* peek() const { return at_ < l_.size() ? &l_[at_] : nullptr; }
+    void skip() { ++at_; }
+    void end() const
+    {
+        if (at_ != l_.size()) throw Malformed{"unexpected line '" + l_[at_][0] + "'"};
+    }
+
+private:
+    std::vector<std::vector<std::string>> l_;
+    std::size_t at_ = 1;  // after the version line
+};
+
+void check_formula(const std::string& f)
+{
+    if (!exact::formula_named(f)) throw Malformed{"unknown formula '" + f + "'"};
+}
+
+int limbs_of(const std::string& s)
+{
+    const u64 v = number(s, "word count");
+    if (v < 1 || v > static_cast<u64>(exact::max_limbs)) throw Malformed{"bad word count"};
+    return static_cast<int>(v);
+}
+
+std::string range_line(const UnitRange& r)
+{
+    return "range " + r.formula + " " + std::to_string(r.limbs) + " " + std::to_string(r.range.series) + " " +
+           std::to_string(r.range.k0) + " " + std::to_string(r.range.k1) + "\n";
+}
+
+UnitRange range_of(const std::vector<std::string>& l)
+{
+    UnitRange r;
+    r.formula = l[1];
+    check_formula(r.formula);
+    r.limbs = limbs_of(l[2]);
+    const u64 series = number(l[3], "series");
+    if (series >= static_cast<u64>(exact::formula_named(r.formula)->count)) throw Malformed{"bad series"};
+    r.range = {static_cast<int>(series), number(l[4], "range"), number(l[5], "range")};
+    if (r.range.k0 >= r.range.k1) throw Malformed{"an empty range"};
+    return r;
+}
+
+void unit_header(Lines& in, std::string& plan, u64& position, u64& index, u64& of)
+{
+    plan = in.take("plan", 1)[1];
+    position = number(in.take("position", 1)[1], "position");
+    if (position < 1 || position > exact::max_position) throw Malformed{"bad position"};
+    const auto& u = in.take("unit", 3);
+    index = number(u[1], "unit number");
+    of = number(u[3], "unit count");
+    if (u[2] != "of" || index >= of) throw Malformed{"bad unit line"};
+}
+
+}  // namespace
+
+std::string plan_text(const Plan& p)
+{
+    std::string t = "hexlet-digits plan " + std::to_string(files_version) + "\n";
+    t += "id " + p.id + "\n";
+    t += "constant " + p.request.constant + "\n";
+    t += "position " + std::to_string(p.request.position) + "\n";
+    t += "digits " + std::to_string(p.request.digits) + "\n";
+    t += "formula " + p.request.formula + "\n";
+    t += std::string("verify ") + (p.request.verify ? "yes" : "no") + "\n";
+    t += "units " + std::to_string(p.units) + "\n";
+    for (const PlanPass& pp : p.passes)
+        t += "pass " + pp.formula + " " + std::to_string(pp.limbs) + " squarings " + std::to_string(pp.squarings) + "\n";
+    return sealed(t);
+}
+
+Plan parse_plan(const std::string& text)
+{
+    Lines in(lines_of(text, "plan"));
+    Plan p;
+    p.id = in.take("id", 1)[1];
+    p.request.constant = in.take("constant", 1)[1];
+    if (p.request.constant != "pi") throw Malformed{"unknown constant '" + p.request.constant + "'"};
+    p.request.position = number(in.take("position", 1)[1], "position");
+    if (p.request.position < 1 || p.request.position > exact::max_position) throw Malformed{"bad position"};
+    const u64 d = number(in.take("digits", 1)[1], "digit count");
+    if (d < 1 || d > static_cast<u64>(exact::max_digits)) throw Malformed{"bad digit count"};
+    p.request.digits = static_cast<int>(d);
+    p.request.formula = in.take("formula", 1)[1];
+    check_formula(p.request.formula);
+    const std::string v = in.take("verify", 1)[1];
+    if (v != "yes" && v != "no") throw Malformed{"bad verify line"};
+    p.request.verify = v == "yes";
+    p.units = number(in.take("units", 1)[1], "unit count");
+    if (p.units < 1) throw Malformed{"bad unit count"};
+    for (const std::string& f : formulas_of(p.request)) {
+        const auto& l = in.take("pass", 4);
+        if (l[1] != f || l[3] != "squarings") throw Malformed{"bad pass line"};
+        p.passes.push_back({f, limbs_of(l[2]), number(l[4], "squarings")});
+    }
+    in.end();
+    return p;
+}
+
+std::string unit_text(const Unit& u)
+{
+    std::string t = "hexlet-digits unit " + std::to_string(files_version) + "\n";
+    t += "plan " + u.plan + "\n";
+    t += "position " + std::to_string(u.position) + "\n";
+    t += "unit " + std::to_string(u.index) + " of " + std::to_string(u.of) + "\n";
+    t += "squarings " + std::to_string(u.squarings) + "\n";
+    for (const UnitRange& r : u.ranges) t += range_line(r);
+    return sealed(t);
+}
+
+Unit parse_unit(const std::string& text)
+{
+    Lines in(lines_of(text, "unit"));
+    Unit u;
+    unit_header(in, u.plan, u.position, u.index, u.of);
+    u.squarings = number(in.take("squarings", 1)[1], "squarings");
+    while (in.next_is("range")) u.ranges.push_back(range_of(in.take("range", 5)));
+    in.end();
+    return u;
+}
+
+std::string result_text(const Result& r)
+{
+    std::string t = "hexlet-digits result " + std::to_string(files_version) + "\n";
+    t += "plan " + r.plan + "\n";
+    t += "position " + std::to_string(r.position) + "\n";
+    t += "unit " + std::to_string(r.index) + " of " + std::to_string(r.of) + "\n";
+    for (const UnitRange& x : r.ranges) t += range_line(x);
+    for (const PassSum& s : r.sums) t += "sum " + s.formula + " " + std::to_string(s.limbs) + words_hex(s.sum) + "\n";
+    t += "seconds " + seconds_text(r.seconds) + "\n";
+    t += "threads " + std::to_string(r.threads) + "\n";
+    return sealed(t);
+}
+
+Result parse_result(const std::string& text)
+{
+    Lines in(lines_of(text, "result"));
+    Result r;
+    unit_header(in, r.plan, r.position, r.index, r.of);
+    while (in.next_is("range")) r.ranges.push_back(range_of(in.take("range", 5)));
+    while (in.next_is("sum")) {
+        const auto& l = *in.peek();
+        if (l.size() < 4) throw Malformed{"bad sum line"};
+        PassSum ps;
+        ps.formula = l[1];
+        check_formula(ps.formula);
+        ps.limbs = limbs_of(l[2]);
+        if (l.size() != static_cast<std::size_t>(3 + ps.limbs)) throw Malformed{"bad sum line"};
+        ps.sum.limbs = ps.limbs;
+        for (int i = 0; i < ps.limbs; ++i) {
+            const std::string& w = l[static_cast<std::size_t>(3 + ps.limbs - 1 - i)];
+            const bool hex = w.size() == 16 && w.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+            if (!hex) throw Malformed{"bad sum line"};
+            ps.sum.w[i] = std::stoull(w, nullptr, 16);
+        }
+        in.skip();
+        r.sums.push_back(ps);
+    }
+    const std::string& secs = in.take("seconds", 1)[1];
+    if (!parse_seconds(secs, r.seconds)) throw Malformed{"bad seconds"};
+    const u64 t = number(in.take("threads", 1)[1], "thread count");
+    if (t < 1 || t > max_threads) throw Malformed{"bad thread count"};
+    r.threads = static_cast<unsigned>(t);
+    in.end();
+    return r;
+}
+
+}  // namespace hexlet::digits

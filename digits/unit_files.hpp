@@ -1,0 +1,75 @@
+// The files of a plan: the plan, its units and their results, as the
+// comment of digits/units.hpp shows them. Readers accept exactly what the
+// writers write (the fuzz harness checks that an accepted file is written
+// back byte for byte) and throw Malformed for anything else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "digits/state.hpp"
+#include "exact/fixed.hpp"
+#include "exact/ranges.hpp"
+
+namespace hexlet::digits {
+
+inline constexpr int files_version = 1;
+
+struct PlanPass {
+    std::string formula;
+    int limbs = 0;
+    std::uint64_t squarings = 0;
+};
+
+struct Plan {
+    std::string id;
+    Request request;
+    std::uint64_t units = 0;
+    std::vector<PlanPass> passes;
+};
+
+struct UnitRange {
+    std::string formula;
+    int limbs = 0;
+    exact::Range range;
+
+    friend bool operator==(const UnitRange&, const UnitRange&) = default;
+};
+
+struct Unit {
+    std::string plan;
+    std::uint64_t position = 0;
+    std::uint64_t index = 0, of = 0;
+    std::uint64_t squarings = 0;
+    std::vector<UnitRange> ranges;
+};
+
+struct PassSum {
+    std::string formula;
+    int limbs = 0;
+    exact::Fixed sum;
+};
+
+struct Result {
+    std::string plan;
+    std::uint64_t position = 0;
+    std::uint64_t index = 0, of = 0;
+    std::vector<UnitRange> ranges;
+    std::vector<PassSum> sums;
+    double seconds = 0;
+    unsigned threads = 0;
+};
+
+struct Malformed {
+    std::string what;
+};
+
+std::string plan_text(const Plan& p);
+Plan parse_plan(const std::string& text);
+std::string unit_text(const Unit& u);
+Unit parse_unit(const std::string& text);
+std::string result_text(const Result& r);
+Result parse_result(const std::string& text);
+
+}  // namespace hexlet::digits
