@@ -194,9 +194,21 @@ struct Master::Impl {
         return static_cast<u64>(std::max(1.0, std::min(r * batch_seconds, share)));
     }
 
+    // Waits out the batches of a sweep that ended by an exception, whose
+    // sums are no longer wanted.
+    void drain()
+    {
+        for (Rank& r : ranks) {
+            if (!r.busy) continue;
+            check(MPI_Wait(&r.request, MPI_STATUS_IGNORE), "waiting for rank " + std::to_string(r.number));
+            r.busy = false;
+        }
+    }
+
     digits::SweepOutcome sweep(const exact::Formula& f, u64 position, int limbs, const exact::Cut& cut,
                                const exact::IndexSet& skip, const digits::SweepCalls& calls)
     {
+        drain();
         ++serial;
         Batches batches(f, position, limbs, cut, skip);
         LocalWorker local(threads[0], stop);
