@@ -77,7 +77,23 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // Open MPI keeps memory to the end by design (and in plugins it has
+        // unloaded by then): under the sanitizers, no leak check of the job.
+        const bool job = args[0] == "mpirun";
+        std::vector<std::string> env;
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (job && v.starts_with("ASAN_OPTIONS="))
+                asan = v + ":detect_leaks=0";
+            else
+                env.push_back(v);
+        }
+        if (job) env.push_back(asan);
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
 
