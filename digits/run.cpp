@@ -45,6 +45,20 @@ int stop_signal_of(const Engine& e) { return e.stop_signal ? e.stop_signal() : S
 
 bool stop_set(const Engine& e) { return e.stop && e.stop->load(); }
 
+// The default sweeper: the engine's threads in this process.
+SweepOutcome threads_sweep(const Engine& engine, const exact::Formula& f, u64 position, int limbs,
+                           const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
+{
+    exact::RunOptions ro;
+    ro.threads = engine.threads;
+    ro.compute = engine.compute;
+    ro.stop = engine.stop;
+    ro.on_range = [&](u64 index, const exact::PartialSum& s) { calls.finished(index, index + 1, s.value); };
+    ro.progress = [&](u64, u64) { calls.tick(); };
+    const exact::Sweep sw = exact::sweep(f, position, limbs, cut, skip, ro);
+    return {sw.complete, sw.threads};
+}
+
 }  // namespace
 
 bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interval_); }
@@ -88,19 +102,16 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
             const std::string label = "position " + std::to_string(req.position) + ", " + name +
                                       (name != req.formula ? " (verify)" : "");
             progress.start(label, p.terms, cut.terms());
-            exact::RunOptions ro;
-            ro.threads = engine.threads;
-            ro.compute = engine.compute;
-            ro.stop = engine.stop;
-            ro.on_range = [&](u64 index, const exact::PartialSum& s) {
-                const exact::Range r = cut.range(index);
+            SweepCalls calls;
+            calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
+                const u64 terms = cut.terms_before(hi) - cut.terms_before(lo);
                 std::lock_guard g(lock);
-                p.done.insert(index);
-                exact::add_to(p.sum, s.value);
-                p.terms += r.k1 - r.k0;
+                p.done.insert(lo, hi);
+                exact::add_to(p.sum, sum);
+                p.terms += terms;
             };
             std::string save_failure;
-            ro.progress = [&](u64, u64) {
+            calls.tick = [&] {
                 std::unique_lock g(lock);
                 progress.update(p.terms);
                 if (checkpoint && checkpoint->due()) {
@@ -117,7 +128,8 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
                 }
             };
             const exact::IndexSet skip = p.done;
-            const exact::Sweep sw = exact::sweep(f, req.position, p.limbs, cut, skip, ro);
+            const SweepOutcome sw = engine.sweeper ? engine.sweeper(f, req.position, p.limbs, cut, skip, calls)
+                                                   : threads_sweep(engine, f, req.position, p.limbs, cut, skip, calls);
             progress.clear();
             if (sw.threads < engine.threads && engine.warn)
                 engine.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(engine.threads) +
@@ -163,6 +175,7 @@ struct Program {
         e.stop = ctx.stop;
         e.stop_signal = ctx.stop_signal;
         e.warn = [this](const std::string& s) { message(s); };
+        e.sweeper = ctx.sweeper;
         return e;
     }
 
@@ -222,6 +235,23 @@ struct Program {
         return 0;
     }
 
+    // "12 of 4600 ranges (0.3%) of the bbp pass with 2 words, ..." for the
+    // messages that say what a saved state holds.
+    static std::string saved_work(const RunState& st)
+    {
+        if (!st.pass) return std::to_string(st.results.size()) + " finished passes";
+        const exact::Formula f = *exact::formula_named(st.pass->formula);
+        const exact::Cut cut(f, st.request.position, st.pass->limbs);
+        char pct[32];
+        std::snprintf(pct, sizeof pct, "%.1f%%",
+                      cut.terms() ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(cut.terms()) : 0.0);
+        std::string what = std::to_string(st.pass->done.count()) + " of " + std::to_string(st.pass->ranges) +
+                           " ranges (" + pct + ") of the " + st.pass->formula + " pass with " +
+                           std::to_string(st.pass->limbs) + " words";
+        if (!st.results.empty()) what += ", after the finished " + st.results.front().formula + " pass";
+        return what;
+    }
+
     int stopped(const Stopped& s, const RunState& st, Checkpoint* cp) const
     {
         if (cp) {
@@ -231,24 +261,27 @@ struct Program {
                 message("stopped by " + signal_name(s.signal) + ", but " + e.what);
                 return 128 + s.signal;
             }
-            std::string what;
-            if (st.pass) {
-                const exact::Formula f = *exact::formula_named(st.pass->formula);
-                const exact::Cut cut(f, st.request.position, st.pass->limbs);
-                char pct[32];
-                std::snprintf(pct, sizeof pct, "%.1f%%",
-                              cut.terms() ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(cut.terms()) : 0.0);
-                what = std::to_string(st.pass->done.count()) + " of " + std::to_string(st.pass->ranges) +
-                       " ranges (" + pct + ") of the " + st.pass->formula + " pass with " +
-                       std::to_string(st.pass->limbs) + " words";
-                if (!st.results.empty()) what += ", after the finished " + st.results.front().formula + " pass";
-            } else {
-                what = std::to_string(st.results.size()) + " finished passes";
-            }
-            message("stopped by " + signal_name(s.signal) + "; saved " + what + " in " + shell_quoted(cp->path()));
+            message("stopped by " + signal_name(s.signal) + "; saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
             message("resume with: " + resume_command());
         }
         return 128 + s.signal;
+    }
+
+    // The engine cannot go on: save what was returned, say so, status 1.
+    int failed(const EngineFailure& e, const RunState& st, Checkpoint* cp) const
+    {
+        message(e.what);
+        if (cp) {
+            try {
+                cp->save(st);
+            } catch (const FileError& w) {
+                message(w.what);
+                return 1;
+            }
+            message("saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
+            message("resume with: " + resume_command());
+        }
+        return 1;
     }
 
     int positions() const
@@ -268,6 +301,9 @@ struct Program {
             } catch (const Stopped& s) {
                 progress.clear();
                 return stopped(s, st, cp ? &*cp : nullptr);
+            } catch (const EngineFailure& e) {
+                progress.clear();
+                return failed(e, st, cp ? &*cp : nullptr);
             } catch (const StateError& e) {
                 progress.clear();
                 message(shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what);

@@ -37,4 +37,10 @@ const std::atomic<bool>& stop_requested() { return requested; }
 
 int stop_signal() { return number; }
 
+void request_stop(int sig)
+{
+    if (number == 0) number = sig;
+    requested.store(true);
+}
+
 }  // namespace hexlet::digits

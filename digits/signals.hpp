@@ -16,4 +16,8 @@ const std::atomic<bool>& stop_requested();
 // The number of the first stop signal, 0 before one arrives.
 int stop_signal();
 
+// A stop request as if signal `sig` had arrived (from another process that
+// got it, say); the first request's signal is the one that counts.
+void request_stop(int sig);
+
 }  // namespace hexlet::digits

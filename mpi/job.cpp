@@ -1,0 +1,402 @@
+#include "mpi/job.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "digits/signals.hpp"
+#include "mpi/batches.hpp"
+
+namespace hexlet::mpi {
+
+namespace {
+
+using u64 = std::uint64_t;
+using Clock = std::chrono::steady_clock;
+
+constexpr int batch_words = 6;
+constexpr int result_head = 6;  // serial, lo, hi, status, microseconds, words
+constexpr int result_words = result_head + exact::max_limbs;
+constexpr u64 status_failed = 255;
+
+// Squarings per second and thread assumed for a rank's first batch: below
+// what this machine does (about 1.2e9), so a first batch is short.
+constexpr double first_rate_per_thread = 5e8;
+
+const exact::Formula formulas[] = {exact::bellard, exact::bbp};
+
+u64 formula_index(const exact::Formula& f) { return f.name == exact::bbp.name ? 1 : 0; }
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+}  // namespace
+
+std::string mpi_error(int code)
+{
+    char text[MPI_MAX_ERROR_STRING];
+    int length = 0;
+    if (MPI_Error_string(code, text, &length) != MPI_SUCCESS) return "MPI error " + std::to_string(code);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+namespace {
+
+// A failed call ends the job's work: the master saves and ends with status 1.
+void check(int code, const std::string& what)
+{
+    if (code != MPI_SUCCESS) throw digits::EngineFailure{what + ": " + mpi_error(code)};
+}
+
+// The batches rank 0 computes itself, on a thread of its own beside the one
+// that talks to the other ranks. Each finished range goes to the pass at
+// once, so a stop loses none of them.
+class LocalWorker {
+public:
+    LocalWorker(unsigned threads, const std::atomic<bool>* stop) : threads_(threads), stop_(stop) {}
+
+    struct Task {
+        exact::Formula formula;
+        u64 position;
+        int limbs;
+        const exact::Cut* cut;
+        Batch batch;
+        const digits::SweepCalls* calls;
+    };
+
+    void give(const Task& t)
+    {
+        {
+            std::lock_guard g(lock_);
+            task_ = t;
+            start_ = Clock::now();
+        }
+        wake_.notify_all();
+    }
+
+    // Seconds of the last batch once it is done; rethrows its failure.
+    std::optional<double> done()
+    {
+        std::lock_guard g(lock_);
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (!finished_) return std::nullopt;
+        finished_ = false;
+        return seconds_;
+    }
+
+    void start()
+    {
+        thread_ = std::thread([this] { loop(); });
+    }
+
+    void stop()
+    {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard g(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    ~LocalWorker() { stop(); }
+
+private:
+    void loop()
+    {
+        std::unique_lock g(lock_);
+        for (;;) {
+            wake_.wait(g, [&] { return quit_ || (task_ && !running_); });
+            if (quit_) return;
+            running_ = true;
+            const Task t = *task_;
+            g.unlock();
+            try {
+                exact::RunOptions ro;
+                ro.threads = threads_;
+                ro.stop = stop_;
+                ro.on_range = [&](u64 i, const exact::PartialSum& s) {
+                    t.calls->finished(t.batch.lo + i, t.batch.lo + i + 1, s.value);
+                };
+                exact::sweep_ranges(
+                    t.formula, t.position, t.limbs, t.batch.hi - t.batch.lo,
+                    [&](u64 i) { return t.cut->range(t.batch.lo + i); },
+                    t.cut->terms_before(t.batch.hi) - t.cut->terms_before(t.batch.lo), ro);
+                g.lock();
+            } catch (...) {
+                g.lock();
+                failure_ = std::current_exception();
+            }
+            seconds_ = since(start_);
+            finished_ = true;
+            running_ = false;
+            task_.reset();
+        }
+    }
+
+    unsigned threads_;
+    const std::atomic<bool>* stop_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::optional<Task> task_;
+    bool running_ = false, finished_ = false, quit_ = false;
+    std::exception_ptr failure_;
+    double seconds_ = 0;
+    Clock::time_point start_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+struct Master::Impl {
+    std::vector<unsigned> threads;  // of each rank
+    const std::atomic<bool>* stop;
+    u64 serial = 0;
+    Stats stats;
+
+    // A rank other than 0, as the master sees it.
+    struct Rank {
+        int number = 0;
+        bool busy = false;
+        Batch batch;
+        Clock::time_point sent;
+        MPI_Request request = MPI_REQUEST_NULL;
+        std::array<u64, result_words> in{};
+        std::array<u64, batch_words> out{};
+        double rate = 0;  // squarings per second, measured
+    };
+    std::vector<Rank> ranks;
+    double local_rate = 0;
+
+    unsigned total_threads() const
+    {
+        unsigned n = 0;
+        for (unsigned t : threads) n += t;
+        return n;
+    }
+
+    // The cost of the next batch for a rank of `t` threads that computes
+    // `rate` squarings a second (0: not measured yet).
+    u64 batch_cost(const Batches& b, unsigned t, double rate) const
+    {
+        const double r = rate > 0 ? rate : first_rate_per_thread * t;
+        const double share = static_cast<double>(b.left()) * t / (2.0 * total_threads());
+        return static_cast<u64>(std::max(1.0, std::min(r * batch_seconds, share)));
+    }
+
+    // Waits out the batches of a sweep that ended by an exception, whose
+    // sums are no longer wanted.
+    void drain()
+    {
+        for (Rank& r : ranks) {
+            if (!r.busy) continue;
+            check(MPI_Wait(&r.request, MPI_STATUS_IGNORE), "waiting for rank " + std::to_string(r.number));
+            r.busy = false;
+        }
+    }
+
+    digits::SweepOutcome sweep(const exact::Formula& f, u64 position, int limbs, const exact::Cut& cut,
+                               const exact::IndexSet& skip, const digits::SweepCalls& calls)
+    {
+        drain();
+        ++serial;
+        Batches batches(f, position, limbs, cut, skip);
+        LocalWorker local(threads[0], stop);
+        local.start();
+        bool local_busy = false;
+
+        auto hand_out = [&](Rank& r) {
+            const std::optional<Batch> b = batches.next(batch_cost(batches, threads[r.number], r.rate),
+                                                        threads[r.number]);
+            if (!b) return;
+            r.batch = *b;
+            r.out = {serial, formula_index(f), position, static_cast<u64>(limbs), b->lo, b->hi};
+            const std::string who = "rank " + std::to_string(r.number);
+            check(MPI_Send(r.out.data(), batch_words, MPI_UINT64_T, r.number, tag_batch, MPI_COMM_WORLD),
+                  "sending a batch to " + who);
+            check(MPI_Irecv(r.in.data(), result_words, MPI_UINT64_T, r.number, tag_result, MPI_COMM_WORLD,
+                            &r.request),
+                  "waiting for " + who);
+            r.sent = Clock::now();
+            r.busy = true;
+        };
+        Batch local_batch;
+        auto hand_out_local = [&] {
+            const std::optional<Batch> b = batches.next(batch_cost(batches, threads[0], local_rate), threads[0]);
+            if (!b) return;
+            local_batch = *b;
+            local.give({f, position, limbs, &cut, *b, &calls});
+            local_busy = true;
+        };
+
+        bool complete = false;
+        Clock::time_point tick = Clock::now();
+        for (;;) {
+            if (stop && stop->load()) break;
+            for (Rank& r : ranks) {
+                if (!r.busy) hand_out(r);
+                if (!r.busy) continue;
+                int flag = 0;
+                MPI_Status st;
+                check(MPI_Test(&r.request, &flag, &st), "waiting for rank " + std::to_string(r.number));
+                if (!flag) continue;
+                r.busy = false;
+                const double round_trip = since(r.sent);
+                const u64 status = r.in[3];
+                if (r.in[0] != serial || r.in[1] != r.batch.lo || r.in[2] != r.batch.hi ||
+                    (status == 0 && r.in[5] != static_cast<u64>(limbs)))
+                    throw digits::EngineFailure{"rank " + std::to_string(r.number) +
+                                                " returned a batch it was not given"};
+                if (status == status_failed)
+                    throw digits::EngineFailure{"rank " + std::to_string(r.number) + " failed to compute its batch"};
+                if (status != 0) {
+                    // That rank was told to stop: so is the job.
+                    digits::request_stop(static_cast<int>(status));
+                    continue;
+                }
+                exact::Fixed sum;
+                sum.limbs = limbs;
+                std::copy_n(r.in.begin() + result_head, limbs, sum.w.begin());
+                calls.finished(r.batch.lo, r.batch.hi, sum);
+                const double computing = static_cast<double>(r.in[4]) * 1e-6;
+                if (computing > 0) r.rate = static_cast<double>(r.batch.cost) / computing;
+                ++stats.batches;
+                stats.computing += computing;
+                stats.overhead += std::max(0.0, round_trip - computing);
+                hand_out(r);
+            }
+            if (local_busy) {
+                if (const std::optional<double> s = local.done()) {
+                    local_busy = false;
+                    if (*s > 0 && !(stop && stop->load())) local_rate = static_cast<double>(local_batch.cost) / *s;
+                }
+            }
+            if (!local_busy && !(stop && stop->load())) hand_out_local();
+            const bool idle = !local_busy && std::none_of(ranks.begin(), ranks.end(), [](const Rank& r) { return r.busy; });
+            if (idle && batches.empty()) {
+                complete = true;
+                break;
+            }
+            if (since(tick) >= 0.1) {
+                calls.tick();
+                tick = Clock::now();
+            }
+            pause();
+        }
+        local.stop();
+        local.done();  // rethrows a failure of the last local batch
+        if (complete) calls.tick();
+        return {complete, threads[0]};
+    }
+
+    void finish()
+    {
+        for (Rank& r : ranks) {
+            if (r.request != MPI_REQUEST_NULL) {
+                // A batch still on its way: its sum is no longer wanted.
+                MPI_Cancel(&r.request);
+                MPI_Request_free(&r.request);
+            }
+            MPI_Send(nullptr, 0, MPI_UINT64_T, r.number, tag_quit, MPI_COMM_WORLD);
+        }
+        ranks.clear();
+    }
+};
+
+Master::Master(std::vector<unsigned> threads, const std::atomic<bool>* stop) : impl_(std::make_unique<Impl>())
+{
+    impl_->threads = std::move(threads);
+    impl_->stop = stop;
+    for (std::size_t r = 1; r < impl_->threads.size(); ++r) {
+        Impl::Rank rank;
+        rank.number = static_cast<int>(r);
+        impl_->ranks.push_back(rank);
+    }
+}
+
+Master::~Master() = default;
+
+digits::Sweeper Master::sweeper()
+{
+    return [this](const exact::Formula& f, u64 position, int limbs, const exact::Cut& cut,
+                  const exact::IndexSet& skip, const digits::SweepCalls& calls) {
+        return impl_->sweep(f, position, limbs, cut, skip, calls);
+    };
+}
+
+void Master::finish() { impl_->finish(); }
+
+Master::Stats Master::stats() const { return impl_->stats; }
+
+int serve(unsigned threads)
+{
+    int self = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &self);
+    auto fail = [&](const std::string& what, int code) {
+        std::fprintf(stderr, "%s: rank %d: %s: %s\n", digits::program, self, what.c_str(), mpi_error(code).c_str());
+        return 1;
+    };
+    std::optional<exact::Cut> cut;
+    std::array<u64, batch_words> key{};  // the pass of `cut`: formula, position, words
+    for (;;) {
+        // Waits without spinning a core, which the computing threads need.
+        std::array<u64, batch_words> in{};
+        MPI_Request req;
+        if (const int rc = MPI_Irecv(in.data(), batch_words, MPI_UINT64_T, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &req))
+            return fail("waiting for rank 0", rc);
+        MPI_Status st;
+        for (int flag = 0;; pause()) {
+            if (const int rc = MPI_Test(&req, &flag, &st)) return fail("waiting for rank 0", rc);
+            if (flag) break;
+        }
+        if (st.MPI_TAG == tag_quit) return 0;
+        if (st.MPI_TAG != tag_batch) continue;
+
+        std::array<u64, result_words> out{};
+        out[0] = in[0];
+        out[1] = in[4];
+        out[2] = in[5];
+        const exact::Formula f = formulas[in[1] == 1 ? 1 : 0];
+        const int limbs = static_cast<int>(in[3]);
+        out[5] = in[3];
+        const Clock::time_point start = Clock::now();
+        try {
+            if (limbs < 1 || limbs > exact::max_limbs) throw std::runtime_error("bad words");
+            if (!cut || key[1] != in[1] || key[2] != in[2] || key[3] != in[3]) {
+                cut.emplace(f, in[2], limbs);
+                key = in;
+            }
+            if (in[4] >= in[5] || in[5] > cut->ranges()) throw std::runtime_error("bad batch");
+            exact::RunOptions ro;
+            ro.threads = threads;
+            ro.stop = &digits::stop_requested();
+            const exact::Sweep sw = exact::sweep_ranges(
+                f, in[2], limbs, in[5] - in[4], [&](u64 i) { return cut->range(in[4] + i); },
+                cut->terms_before(in[5]) - cut->terms_before(in[4]), ro);
+            if (sw.complete) {
+                std::copy_n(sw.value.w.begin(), limbs, out.begin() + result_head);
+            } else {
+                const int sig = digits::stop_signal();
+                out[3] = static_cast<u64>(sig > 0 && sig < 128 ? sig : SIGTERM);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: rank %d: %s\n", digits::program, self, e.what());
+            out[3] = status_failed;
+        }
+        out[4] = static_cast<u64>(since(start) * 1e6);
+        if (const int rc = MPI_Send(out.data(), result_words, MPI_UINT64_T, 0, tag_result, MPI_COMM_WORLD))
+            return fail("sending a result to rank 0", rc);
+    }
+}
+
+}  // namespace hexlet::mpi

@@ -1,0 +1,267 @@
+// hexlet-digits-mpi under mpirun: the distribution of the work, not the
+// engine (tested elsewhere). Skipped where mpirun is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "digits/state.hpp"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool mpirun_found()
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/mpirun").c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// "mpirun -np R" with what this machine needs: more ranks than cores, and
+// root's permission when the tests run as root.
+std::vector<std::string> mpirun(int ranks)
+{
+    std::vector<std::string> c{"mpirun", "--oversubscribe", "-np", std::to_string(ranks)};
+    if (geteuid() == 0) c.insert(c.begin() + 1, "--allow-run-as-root");
+    c.push_back(HEXLET_DIGITS_MPI_PROGRAM);
+    return c;
+}
+
+std::vector<std::string> digits_program() { return {HEXLET_DIGITS_PROGRAM}; }
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A program started with stdout and stderr going to files.
+class Process {
+public:
+    explicit Process(std::vector<std::string> args)
+    {
+        static int serial = 0;
+        base_ = ::testing::TempDir() + "mpi_test_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (base_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (base_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Open MPI keeps memory to the end by design (and in plugins it has
+        // unloaded by then): under the sanitizers, no leak check of the job.
+        const bool job = args[0] == "mpirun";
+        std::vector<std::string> env;
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (job && v.starts_with("ASAN_OPTIONS="))
+                asan = v + ":detect_leaks=0";
+            else
+                env.push_back(v);
+        }
+        if (job) env.push_back(asan);
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    Result wait()
+    {
+        Result r;
+        int st = 0;
+        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = slurp(base_ + ".out");
+        r.err = slurp(base_ + ".err");
+        std::remove((base_ + ".out").c_str());
+        std::remove((base_ + ".err").c_str());
+        return r;
+    }
+
+private:
+    std::string base_;
+    pid_t pid_ = -1;
+};
+
+Result run(const std::vector<std::string>& args) { return Process(args).wait(); }
+
+// The process of rank `rank` among the children of mpirun `parent`.
+pid_t rank_process(pid_t parent, int rank)
+{
+    const std::string want = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t paren = line.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream rest(line.substr(paren + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent) continue;
+        std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
+        for (std::size_t at = 0; at < env.size();) {
+            const std::size_t end = env.find('\0', at);
+            if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, want) == 0) found = pid;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
+class Mpi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!mpirun_found()) GTEST_SKIP() << "mpirun is not on the PATH (apt-get install openmpi-bin)";
+    }
+};
+
+TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
+{
+    const std::vector<std::vector<std::string>> cases{
+        {"-t", "1", "1e6", "3000000"},
+        {"-t", "2", "-f", "bbp", "-n", "24", "1e7"},
+        {"-t", "2", "--verify", "-n", "20", "2^21"},
+    };
+    for (const auto& args : cases) {
+        const Result want = run(digits_program() + args);
+        ASSERT_EQ(want.status, 0) << want.err;
+        for (int ranks : {1, 2, 4}) {
+            const Result got = run(mpirun(ranks) + args);
+            EXPECT_EQ(got.status, 0) << ranks << " ranks: " << got.err;
+            EXPECT_EQ(got.out, want.out) << ranks << " ranks, " << args.back();
+            EXPECT_EQ(got.err, "") << ranks << " ranks";
+        }
+    }
+}
+
+TEST_F(Mpi, UsageErrorsAsHexletDigits)
+{
+    const std::vector<std::string> args{"-n", "0", "1"};
+    const Result want = run(digits_program() + args), got = run(mpirun(2) + args);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    // mpirun adds its own note on the status after the program's lines.
+    EXPECT_EQ(got.err.substr(0, want.err.size()), want.err);
+}
+
+TEST_F(Mpi, KilledRankEndsTheJobAndTheCheckpointResumes)
+{
+    const std::string position = "6e8";
+    const std::string file = ::testing::TempDir() + "mpi_test_" + std::to_string(getpid()) + ".state";
+    std::remove(file.c_str());
+    Process job(mpirun(3) + std::vector<std::string>{"-t", "1", "--checkpoint", file, "--checkpoint-interval", "1",
+                                                     position});
+    ASSERT_GT(job.pid(), 0);
+
+    // Wait for a checkpoint with ranges in it, then kill a rank.
+    std::optional<hexlet::digits::RunState> before;
+    for (int i = 0; i < 600 && !(before && before->pass && !before->pass->done.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            before = hexlet::digits::parse_state(slurp(file));
+        } catch (const hexlet::digits::StateError&) {
+        }
+    }
+    ASSERT_TRUE(before && before->pass && !before->pass->done.empty()) << "no progress saved";
+    const pid_t victim = rank_process(job.pid(), 2);
+    ASSERT_GT(victim, 0) << "rank 2 not found";
+    kill(victim, SIGKILL);
+    const Result killed = job.wait();
+    EXPECT_NE(killed.status, 0);
+    EXPECT_EQ(killed.out, "");
+    EXPECT_NE(killed.err.find("signal 9"), std::string::npos) << killed.err;
+
+    // The file holds everything saved before the kill, and the run is not over.
+    const hexlet::digits::RunState after = hexlet::digits::parse_state(slurp(file));
+    ASSERT_TRUE(after.pass) << "the job ended before the kill; take a larger position";
+    hexlet::exact::IndexSet both = after.pass->done;
+    for (const auto& [a, b] : before->pass->done.intervals()) both.insert(a, b);
+    EXPECT_EQ(both, after.pass->done) << "ranges saved before the kill were lost";
+
+    // It resumes with another number of ranks, and in hexlet-digits, to the
+    // digits of a run from scratch.
+    const std::string copy = file + ".copy";
+    { std::ofstream(copy) << slurp(file); }
+    const Result fresh = run(digits_program() + std::vector<std::string>{"-t", "2", position});
+    const Result mpi = run(mpirun(2) + std::vector<std::string>{"-t", "1", "--checkpoint", file, position});
+    const Result serial = run(digits_program() + std::vector<std::string>{"-t", "2", "--checkpoint", copy, position});
+    ASSERT_EQ(fresh.status, 0);
+    EXPECT_EQ(mpi.status, 0) << mpi.err;
+    EXPECT_EQ(mpi.out, fresh.out);
+    EXPECT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(serial.out, fresh.out);
+    std::remove(file.c_str());
+    std::remove(copy.c_str());
+}
+
+TEST_F(Mpi, SignalToRankZeroStopsSavesAndResumes)
+{
+    const std::string position = "6e8";
+    const std::string file = ::testing::TempDir() + "mpi_test_stop_" + std::to_string(getpid()) + ".state";
+    std::remove(file.c_str());
+    Process job(mpirun(2) + std::vector<std::string>{"-t", "1", "--checkpoint", file, position});
+    ASSERT_GT(job.pid(), 0);
+    pid_t master = -1;
+    for (int i = 0; i < 200 && master <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        master = rank_process(job.pid(), 0);
+    }
+    ASSERT_GT(master, 0) << "rank 0 not found";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(master, SIGINT);
+    const Result stopped = job.wait();
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    EXPECT_NE(stopped.err.find("hexlet-digits: stopped by SIGINT; saved "), std::string::npos) << stopped.err;
+    const hexlet::digits::RunState st = hexlet::digits::parse_state(slurp(file));
+    ASSERT_TRUE(st.pass) << "the job ended before the signal; take a larger position";
+
+    const Result resumed = run(mpirun(3) + std::vector<std::string>{"-t", "1", "--checkpoint", file, position});
+    const Result fresh = run(digits_program() + std::vector<std::string>{"-t", "2", position});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, fresh.out);
+    std::remove(file.c_str());
+}
+
+}  // namespace
