@@ -41,6 +41,12 @@ void write_atomically(const std::string& path, std::string_view content,
 std::string seconds_text(double s);
 bool parse_seconds(const std::string& text, double& s);
 
+// Writes a new file without waiting for the disk, for many files at once;
+// sync_directory then flushes the file system that holds `dir`. Throw
+// FileError.
+void write_new_file(const std::string& path, std::string_view content);
+void sync_directory(const std::string& dir);
+
 struct FileError {
     std::string what;  // "<path>: <reason>"
 };

@@ -163,7 +163,11 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
             const double r = calibrate(f, position, plan.passes[i].limbs, engine, 1.5 / static_cast<double>(plan.passes.size()));
             rate = rate == 0 ? r : std::min(rate, r);
         }
-        for (const Unit& unit : units) write_atomically((dir / (unit_name(unit.index, o.units) + ".unit")).string(), unit_text(unit));
+        // The units first, all flushed at once; the plan file last, so that
+        // a directory with a plan holds every unit.
+        for (const Unit& unit : units)
+            write_new_file((dir / (unit_name(unit.index, o.units) + ".unit")).string(), unit_text(unit));
+        sync_directory(dir.string());
         write_atomically((dir / "plan").string(), plan_text(plan));
     } catch (const FileError& e) {
         message(e.what);
