@@ -78,18 +78,26 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         // Open MPI keeps memory to the end by design (and in plugins it has
-        // unloaded by then): under the sanitizers, no leak check of the job.
+        // unloaded by then): under the sanitizers, no leak check of the job;
+        // and its own locking is not this project's to check with
+        // ThreadSanitizer.
         const bool job = args[0] == "mpirun";
         std::vector<std::string> env;
         std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        std::string tsan = "TSAN_OPTIONS=suppressions=" HEXLET_MPI_TSAN_SUPPRESSIONS;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (job && v.starts_with("ASAN_OPTIONS="))
                 asan = v + ":detect_leaks=0";
+            else if (job && v.starts_with("TSAN_OPTIONS="))
+                tsan = v + ":suppressions=" HEXLET_MPI_TSAN_SUPPRESSIONS;
             else
                 env.push_back(v);
         }
-        if (job) env.push_back(asan);
+        if (job) {
+            env.push_back(asan);
+            env.push_back(tsan);
+        }
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -249,7 +257,19 @@ TEST_F(Mpi, SignalToRankZeroStopsSavesAndResumes)
         master = rank_process(job.pid(), 0);
     }
     ASSERT_GT(master, 0) << "rank 0 not found";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Rank 0 writes the state as soon as the run starts, after it catches
+    // signals (a slow start, under a sanitizer, would otherwise die of it).
+    bool started = false;
+    for (int i = 0; i < 1200 && !started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            hexlet::digits::parse_state(slurp(file));
+            started = true;
+        } catch (const hexlet::digits::StateError&) {
+        }
+    }
+    ASSERT_TRUE(started) << "no state written";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(master, SIGINT);
     const Result stopped = job.wait();
     EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
