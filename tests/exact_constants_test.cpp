@@ -1,4 +1,6 @@
-// The other constants: each formula's series against MPFR's constant.
+// The other constants: each formula's series against MPFR's constant, the
+// 128-bit modular arithmetic and the wide exact quotient against GMP, and
+// proven digits against MPFR, with the bound and the retry after a 0/F run.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +11,7 @@
 #include "constants_mpfr.hpp"
 #include "exact/constants.hpp"
 #include "exact/engine.hpp"
+#include "exact/general.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -100,6 +103,116 @@ TEST(ConstantFormulas, SeriesTakeTheExpectedForm)
     EXPECT_EQ(zeta3_base4096.count, 23);
     EXPECT_TRUE(simple_series(log2_base16.series[0]));  // 8/(4k+1)
     EXPECT_FALSE(simple_series(log2_base16.series[3])); // 1/(4k+4) = 2^-2/(k+1)
+}
+
+// ---- 128-bit arithmetic against GMP ----
+
+void to_mpz(mpz_t z, u128 x)
+{
+    mpz_set_ui(z, static_cast<unsigned long>(x >> 64));
+    mpz_mul_2exp(z, z, 64);
+    mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
+}
+
+// Odd moduli just below and above 2^61 and 2^64, near 2^127 and of every
+// width between, with random exponents and the small ones.
+struct WideInputs {
+    std::vector<std::uint64_t> e;
+    std::vector<u128> n;
+};
+
+WideInputs wide_inputs()
+{
+    WideInputs in;
+    std::mt19937_64 rng(127);
+    auto add = [&](u128 n) {
+        n |= 1;
+        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(127), std::uint64_t(128),
+                                std::uint64_t(rng() >> 4), std::uint64_t(rng() >> (4 + rng() % 56))}) {
+            in.e.push_back(e);
+            in.n.push_back(n);
+        }
+    };
+    for (int edge : {61, 64, 127}) {
+        const u128 p = u128(1) << edge;
+        for (std::uint64_t d = 1; d < 200; d += 2) {
+            if (edge < 127) add(p + d);
+            add(p - d);
+            add(p - (u128(rng()) << (edge - 70 > 0 ? edge - 70 : 0)) % (p >> 4));
+        }
+    }
+    for (int bits = 62; bits <= 127; ++bits)
+        for (int i = 0; i < 10; ++i) {
+            const u128 r = (u128(rng()) << 64) | rng();
+            add((r >> (128 - bits)) | (u128(1) << (bits - 1)));
+        }
+    return in;
+}
+
+TEST(Modpow128, MatchesGmp)
+{
+    // The reference itself, on values small enough to check by hand.
+    EXPECT_EQ(pow2mod128_reference(10, 1000), u128(24));
+    EXPECT_EQ(pow2mod128_reference(127, (u128(1) << 127) - 1), u128(1));
+
+    const WideInputs in = wide_inputs();
+    std::vector<u128> r(in.e.size());
+    pow2mod128(in.e.data(), in.n.data(), r.data(), in.e.size());
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (std::size_t i = 0; i < in.e.size(); ++i) {
+        to_mpz(m, in.n[i]);
+        mpz_set_ui(want, in.e[i]);
+        mpz_powm(want, two, want, m);
+        to_mpz(got, r[i]);
+        ASSERT_EQ(mpz_cmp(got, want), 0) << "2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+TEST(Modpow128, ProductsAndExactQuotientsMatchGmp)
+{
+    std::mt19937_64 rng(64);
+    const WideInputs in = wide_inputs();
+    mpz_t x, y, m, want, got, num;
+    mpz_inits(x, y, m, want, got, num, nullptr);
+    for (std::size_t i = 0; i < in.n.size(); i += 3) {
+        const u128 n = in.n[i];
+        to_mpz(m, n);
+        const u128 a = ((u128(rng()) << 64) | rng()) % n, b = ((u128(rng()) << 64) | rng()) % n;
+        to_mpz(x, a);
+        to_mpz(y, b);
+        mpz_mul(want, x, y);
+        mpz_mod(want, want, m);
+        to_mpz(got, mulmod128(a, b, n));
+        ASSERT_EQ(mpz_cmp(got, want), 0) << i;
+
+        // floor(c 2^E / M) mod 2^W from r = c 2^E mod M, E below, at and
+        // beyond W.
+        const int limbs = 1 + static_cast<int>(rng() % 5);
+        const std::uint64_t c = (rng() % 30000) | 1;
+        const std::uint64_t W = 64 * static_cast<std::uint64_t>(limbs);
+        for (std::uint64_t E : {std::uint64_t(0), rng() % W, W - 1, W, W + rng() % 300}) {
+            mpz_set_ui(num, c);
+            mpz_mul_2exp(num, num, E);
+            mpz_mod(x, num, m);  // r
+            u128 r = 0;
+            for (int w = 1; w >= 0; --w) r = (r << 64) | mpz_getlimbn(x, w);
+            if (mpz_size(x) < 2) r = mpz_size(x) == 1 ? mpz_getlimbn(x, 0) : 0;
+            mpz_fdiv_q(want, num, m);
+            mpz_fdiv_r_2exp(want, want, W);
+            std::uint64_t q[max_limbs];
+            exact_quotient_wide(E, c, r, n, limbs, q);
+            mpz_set_ui(got, 0);
+            for (int w = limbs - 1; w >= 0; --w) {
+                mpz_mul_2exp(got, got, 64);
+                mpz_add_ui(got, got, q[w]);
+            }
+            ASSERT_EQ(mpz_cmp(got, want), 0) << "c " << c << ", E " << E << ", limbs " << limbs;
+        }
+    }
+    mpz_clears(x, y, m, want, got, num, nullptr);
 }
 
 }  // namespace
