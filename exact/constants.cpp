@@ -24,6 +24,20 @@ std::optional<Formula> formula_named(std::string_view constant, std::string_view
     return c ? formula_named(*c, name) : std::nullopt;
 }
 
+std::string qualified_name(const Constant& c, std::string_view formula)
+{
+    return (&c == &pi_constant ? std::string() : std::string(c.name) + ":") + std::string(formula);
+}
+
+std::optional<Formula> formula_qualified(std::string_view name)
+{
+    const auto colon = name.find(':');
+    if (colon == std::string_view::npos) return formula_named(pi_constant, name);
+    const Constant* c = constant_named(name.substr(0, colon));
+    if (!c || c == &pi_constant) return std::nullopt;
+    return formula_named(*c, name.substr(colon + 1));
+}
+
 std::string formula_names(const Constant& c)
 {
     std::string s(c.formulas[0]->name);

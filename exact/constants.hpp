@@ -82,6 +82,11 @@ const Constant* constant_named(std::string_view name);
 std::optional<Formula> formula_named(const Constant& c, std::string_view name);
 std::optional<Formula> formula_named(std::string_view constant, std::string_view name);
 
+// A formula named across constants, as work unit files name them: pi's as
+// "bellard", the others' as "log2:base16".
+std::string qualified_name(const Constant& c, std::string_view formula);
+std::optional<Formula> formula_qualified(std::string_view name);
+
 // "bellard or bbp", "base4096": the names of a constant's formulas.
 std::string formula_names(const Constant& c);
 
