@@ -61,12 +61,13 @@ std::string constants_table()
             const exact::Formula& f = *c->formulas[i];
             int degree = 1;
             for (int j = 0; j < f.count; ++j) degree = std::max(degree, f.series[j].power);
-            const std::string base = f.step <= 6 ? std::to_string(1 << f.step) : "2^" + std::to_string(f.step);
+            char base[16];
+            std::snprintf(base, sizeof base, f.step <= 6 ? "%d" : "2^%d", f.step <= 6 ? 1 << f.step : f.step);
             const double per_digit = static_cast<double>(evaluation_cost(f, at, exact::first_limbs(f, at, 16))) /
                                      static_cast<double>(at);
             char line[256];
             std::snprintf(line, sizeof line, "%-9s %-9s %-5s %6d  %6d  %11.2f  %15.0f  %s\n",
-                          i == 0 ? std::string(c->name).c_str() : "", std::string(f.name).c_str(), base.c_str(),
+                          i == 0 ? std::string(c->name).c_str() : "", std::string(f.name).c_str(), base,
                           f.count, degree, exact::terms_per_digit(f), per_digit,
                           i == 0 ? std::string(c->limit_text).c_str() : "");
             t += line;
@@ -77,7 +78,7 @@ std::string constants_table()
          "--verify uses the second formula for pi and pi2, and a run at a position up\n"
          "to 8 digits before for log2 (with its other grouping), catalan and zeta3.\n";
     for (const exact::Constant* c : exact::constants)
-        t += "\n" + std::string(c->name) + ": " + std::string(c->title) + "; " + std::string(c->source);
+        (((t += '\n') += c->name) += ": ") += std::string(c->title) + "; " + std::string(c->source);
     return t + "\n";
 }
 

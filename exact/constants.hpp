@@ -67,7 +67,8 @@ inline constexpr Constant pi2_constant{
 inline constexpr Constant catalan_constant{
     "catalan", "Catalan's constant G", 1, {&catalan_base4096, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
     "base 2^12 (Broadhurst 1998), vector by integer-relation search"};
-// zeta(3): the moduli 21 n^3 reach 2^127 near position 2.4 * 10^11.
+// zeta(3): the moduli 21 n^3 reach 2^124 (the 128-bit path's limit) near
+// position 1.25 * 10^11.
 inline constexpr Constant zeta3_constant{
     "zeta3", "zeta(3), Apery's constant", 1, {&zeta3_base4096, nullptr}, false, 100'000'000'000ULL, "10^11",
     "base 2^12 (Broadhurst 1998), vector by integer-relation search"};

@@ -92,7 +92,7 @@ u64 smallest_n(const Series& s, int t)
 // The first k with a k + b >= n (0 if b >= n).
 u64 first_k(const Series& s, u64 n) { return n <= s.b ? 0 : (n - s.b + s.a - 1) / s.a; }
 
-// c r mod M for r < M < 2^127 and a small c, by doubling and adding.
+// c r mod M for r < M < 2^124 and a small c, by doubling and adding.
 u128 times_small(u64 c, u128 r, u128 M)
 {
     u128 acc = 0;
@@ -229,7 +229,7 @@ PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64
             m = i + 1;
             int v;
             if (!term_modulus(s, k, M[i], v))
-                throw std::range_error("a modulus of " + std::string(f.name) + " reaches 2^127 at this position");
+                throw std::range_error("a modulus of " + std::string(f.name) + " reaches 2^124 at this position");
             const std::int64_t ev = e - v;
             if (ev < 0) {
                 path[i] = tiny;

@@ -1,7 +1,7 @@
-// Powers of two modulo odd numbers of up to 127 bits, for the series whose
+// Powers of two modulo odd numbers of up to 124 bits, for the series whose
 // moduli d * n^s pass the 64-bit kernels' limit (2^61): 128-bit Montgomery
-// arithmetic (R = 2^128) on two 64-bit words, four exponentiations
-// interleaved. Any x86-64.
+// arithmetic (R = 2^128, reduced by two 64-bit rounds) on two 64-bit
+// words, four exponentiations interleaved. Any x86-64.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +11,14 @@ namespace hexlet::exact {
 
 using u128 = unsigned __int128;
 
-// Largest modulus (exclusive) of the 128-bit path.
-inline constexpr u128 wide_modulus_limit = u128(1) << 127;
+// Largest modulus (exclusive) of the 128-bit path: below R / 16, residues
+// kept in [0, 4n) never need a conditional subtraction (modpow128.cpp).
+inline constexpr u128 wide_modulus_limit = u128(1) << 124;
 
 // Cost of one squaring of the 128-bit path in squarings of the 64-bit
-// scalar kernel, for the cost model (measured by exact_bench, rounded).
-inline constexpr std::uint64_t wide_squaring_weight = 4;
+// scalar kernel, for the cost model: exact_bench measured about 4.4 ns
+// against 0.77 ns (BM_pow2mod128 against BM_pow2mod_scalar/61), rounded.
+inline constexpr std::uint64_t wide_squaring_weight = 6;
 
 // n^-1 mod 2^128 for odd n.
 u128 inverse128(u128 n);

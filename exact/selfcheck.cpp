@@ -86,14 +86,14 @@ std::vector<Check> self_check(unsigned threads)
         std::uint64_t e[count];
         u128 n[count], r[count];
         for (int i = 0; i < count; ++i) {
-            n[i] = (((u128(rng()) << 64) | rng()) >> (1 + i % 66)) | 1 | (u128(1) << (126 - i % 66));
+            n[i] = (((u128(rng()) << 64) | rng()) >> (5 + i % 63)) | 1 | (u128(1) << (123 - i % 63));
             e[i] = rng() >> (4 + i % 50);
         }
         pow2mod128(e, n, r, count);
         for (int i = 0; i < count && c.passed; ++i) {
             if (r[i] != pow2mod128_reference(e[i], n[i])) {
                 c.passed = false;
-                c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(127 - i % 66) + " bits";
+                c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(124 - i % 63) + " bits";
             }
         }
         out.push_back(c);

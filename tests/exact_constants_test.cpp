@@ -114,7 +114,7 @@ void to_mpz(mpz_t z, u128 x)
     mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
 }
 
-// Odd moduli just below and above 2^61 and 2^64, near 2^127 and of every
+// Odd moduli just below and above 2^61 and 2^64, near 2^124 (the limit) and of every
 // width between, with random exponents and the small ones.
 struct WideInputs {
     std::vector<std::uint64_t> e;
@@ -133,15 +133,15 @@ WideInputs wide_inputs()
             in.n.push_back(n);
         }
     };
-    for (int edge : {61, 64, 127}) {
+    for (int edge : {61, 64, 124}) {
         const u128 p = u128(1) << edge;
         for (std::uint64_t d = 1; d < 200; d += 2) {
-            if (edge < 127) add(p + d);
+            if (edge < 124) add(p + d);
             add(p - d);
             add(p - (u128(rng()) << (edge - 70 > 0 ? edge - 70 : 0)) % (p >> 4));
         }
     }
-    for (int bits = 62; bits <= 127; ++bits)
+    for (int bits = 62; bits <= 124; ++bits)
         for (int i = 0; i < 10; ++i) {
             const u128 r = (u128(rng()) << 64) | rng();
             add((r >> (128 - bits)) | (u128(1) << (bits - 1)));
@@ -153,7 +153,7 @@ TEST(Modpow128, MatchesGmp)
 {
     // The reference itself, on values small enough to check by hand.
     EXPECT_EQ(pow2mod128_reference(10, 1000), u128(24));
-    EXPECT_EQ(pow2mod128_reference(127, (u128(1) << 127) - 1), u128(1));
+    EXPECT_EQ(pow2mod128_reference(124, (u128(1) << 124) - 1), u128(1));
 
     const WideInputs in = wide_inputs();
     std::vector<u128> r(in.e.size());
@@ -385,7 +385,7 @@ TEST(ConstantDigits, RunOfZerosOrFsForcesRecomputation)
 }
 
 // Every term a partial sum may compute at a constant's largest position
-// (with the most words) has a modulus below 2^127; ten times further some
+// (with the most words) has a modulus below 2^124; ten times further some
 // has not, so the documented limit is the arithmetic's, not a guess.
 TEST(ConstantDigits, ModuliFitUpToTheLargestPosition)
 {
