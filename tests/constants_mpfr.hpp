@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -41,12 +42,16 @@ public:
     static ConstantReference& of(const std::string& name)
     {
         static std::mutex lock;
-        static std::map<std::string, ConstantReference*> all;
+        static std::map<std::string, std::unique_ptr<ConstantReference>> all;
         std::lock_guard g(lock);
         auto& r = all[name];
-        if (!r) r = new ConstantReference(name);
+        if (!r) r.reset(new ConstantReference(name));
         return *r;
     }
+
+    ~ConstantReference() { mpz_clear(c_); }
+    ConstantReference(const ConstantReference&) = delete;
+    ConstantReference& operator=(const ConstantReference&) = delete;
 
     // floor(2^(64 limbs) * frac(16^(position-1) * C)), from C to 64 more
     // bits than that (a wrong last word would need 64 ones or zeros in a row).
