@@ -2,7 +2,8 @@
 // every kernel the processor has and moduli near 2^32, 2^48, 2^52 and 2^60,
 // then whole positions on the CPUs the process may run on, automatic and
 // with each kernel forced (s/squaring/thread is the time per squaring per
-// core). Pin it to idle cores: taskset -c 2,3 build/exact_bench
+// core); the 128-bit path of the other constants beside them, and their
+// whole positions. Pin it to idle cores: taskset -c 2,3 build/exact_bench
 //
 //   build/exact_bench                        kernels, positions 10^8 and 10^9
 //   build/exact_bench --long                 also position 10^10 (a minute or more)
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "common/threads.hpp"
+#include "exact/constants.hpp"
 #include "exact/engine.hpp"
+#include "exact/modpow128.hpp"
 
 namespace {
 
@@ -125,6 +128,48 @@ void partial_sum_at_top(benchmark::State& state, Kernel kernel)
         benchmark::Counter(squarings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The 128-bit path on a batch like a degree-2 or degree-3 series': moduli
+// of the given width close together, exponents of 40 bits or so.
+void BM_pow2mod128(benchmark::State& state)
+{
+    const int bits = static_cast<int>(state.range(0));
+    std::mt19937_64 rng(bits);
+    std::vector<std::uint64_t> e;
+    std::vector<u128> n, r(4096);
+    const u128 n0 = (u128(1) << (bits - 1)) | ((((u128(rng()) << 64) | rng()) >> (129 - bits)) | 1);
+    const std::uint64_t e0 = (std::uint64_t(1) << 40) + (rng() >> 30);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        n.push_back(n0 + 48 * i);
+        e.push_back(e0 - 12 * i);
+    }
+    const double squarings = static_cast<double>(pow2mod128(e.data(), n.data(), r.data(), r.size()));
+    for (auto _ : state) {
+        pow2mod128(e.data(), n.data(), r.data(), r.size());
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
+    }
+    const double total = squarings * static_cast<double>(state.iterations());
+    state.counters["squarings/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["s/squaring"] = benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_pow2mod128)->Arg(62)->Arg(64)->Arg(65)->Arg(90)->Arg(110)->Arg(124);
+
+// The other constants, every formula: BM_position_log2_base16 and so on.
+void register_constants(bool long_run)
+{
+    for (const Constant* c : constants) {
+        if (c == &pi_constant) continue;
+        for (int i = 0; i < c->count; ++i) {
+            const Formula* f = c->formulas[i];
+            const std::string name = "BM_position_" + std::string(c->name) + "_" + std::string(f->name);
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) { position(s, *f, Kernel::automatic); });
+            b->Arg(1'000'000)->Arg(100'000'000);
+            if (long_run && c->max_position >= 1'000'000'000) b->Arg(1'000'000'000);
+            b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+        }
+    }
+}
+
 constexpr Kernel all_kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma};
 
 }  // namespace
@@ -164,6 +209,7 @@ int main(int argc, char** argv)
             b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
         }
     }
+    register_constants(long_run);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     benchmark::RunSpecifiedBenchmarks();

@@ -1,11 +1,14 @@
 #include "digits/estimate.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <mutex>
 
 #include "digits/progress.hpp"
 #include "digits/report.hpp"
 #include "digits/state.hpp"
+#include "exact/modpow128.hpp"
 
 namespace hexlet::digits {
 
@@ -47,23 +50,57 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
     return t > 0 && cost > 0 ? static_cast<double>(cost) / t : 0;
 }
 
+std::string constants_table()
+{
+    // The cost model at one position every constant accepts.
+    constexpr u64 at = 10'000'000'000ULL;
+    std::string t =
+        "constant  formula   base  series  degree  terms/digit  squarings/digit  largest position\n";
+    for (const exact::Constant* c : exact::constants) {
+        for (int i = 0; i < c->count; ++i) {
+            const exact::Formula& f = *c->formulas[i];
+            int degree = 1;
+            for (int j = 0; j < f.count; ++j) degree = std::max(degree, f.series[j].power);
+            char base[16];
+            std::snprintf(base, sizeof base, f.step <= 6 ? "%d" : "2^%d", f.step <= 6 ? 1 << f.step : f.step);
+            const double per_digit = static_cast<double>(evaluation_cost(f, at, exact::first_limbs(f, at, 16))) /
+                                     static_cast<double>(at);
+            char line[256];
+            std::snprintf(line, sizeof line, "%-9s %-9s %-5s %6d  %6d  %11.2f  %15.0f  %s\n",
+                          i == 0 ? std::string(c->name).c_str() : "", std::string(f.name).c_str(), base,
+                          f.count, degree, exact::terms_per_digit(f), per_digit,
+                          i == 0 ? std::string(c->limit_text).c_str() : "");
+            t += line;
+        }
+    }
+    t += "\nsquarings/digit: modular squarings per digit skipped at position 10^10 by the\n"
+         "cost model, one of 128 bits counted as " + std::to_string(exact::wide_squaring_weight) + ".\n"
+         "--verify uses the second formula for pi and pi2, and a run at a position up\n"
+         "to 8 digits before for log2 (with its other grouping), catalan and zeta3.\n";
+    for (const exact::Constant* c : exact::constants)
+        (((t += '\n') += c->name) += ": ") += std::string(c->title) + "; " + std::string(c->source);
+    return t + "\n";
+}
+
 int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
 {
-    Request req{"pi", 0, std::string(o.formula.name), o.digits, o.verify};
+    Request req{std::string(o.constant->name), 0, std::string(o.formula.name), o.digits, o.verify};
     for (u64 position : o.positions) {
         req.position = position;
         const auto formulas = formulas_of(req);
         for (const std::string& name : formulas) {
-            const exact::Formula f = *exact::formula_named(name);
-            const int limbs = exact::first_limbs(f, position, o.digits);
-            const exact::Cut cut(f, position, limbs);
-            const u64 cost = evaluation_cost(f, position, limbs);
-            const double rate = calibrate(f, position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
+            const PassSpec spec = pass_spec(req, name);
+            const exact::Formula& f = spec.formula;
+            const int limbs = exact::first_limbs(f, spec.position, spec.digits);
+            const exact::Cut cut(f, spec.position, limbs);
+            const u64 cost = evaluation_cost(f, spec.position, limbs);
+            const double rate = calibrate(f, spec.position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
             char line[512];
             std::snprintf(line, sizeof line,
-                          "position %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
+                          "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
                           "threads (%.3g squarings/s)\n",
-                          static_cast<unsigned long long>(position), name.c_str(), limbs,
+                          o.constant == &exact::pi_constant ? "" : (std::string(o.constant->name) + ", ").c_str(),
+                          static_cast<unsigned long long>(spec.position), name.c_str(), limbs,
                           static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
                           rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", engine.threads,
                           rate);

@@ -20,6 +20,11 @@ std::uint64_t evaluation_cost(const exact::Formula& f, std::uint64_t position, i
 // Throws Stopped on a stop request.
 double calibrate(const exact::Formula& f, std::uint64_t position, int limbs, const Engine& engine, double budget);
 
+// What hexlet-digits --constants prints: every constant with its formulas
+// (base, series, degree of the denominators, cost per digit skipped) and
+// its largest position.
+std::string constants_table();
+
 // hexlet-digits --estimate POSITION...
 int estimate_positions(const Options& o, const Engine& engine, std::FILE* out);
 

@@ -15,25 +15,32 @@ using exact::Parsed;
 const char* const main_help =
     "Usage: hexlet-digits [OPTION]... POSITION...\n"
     "  or:  hexlet-digits plan|unit|combine ...  (see 'hexlet-digits plan --help')\n"
-    "Print hexadecimal digits of pi starting at each POSITION (1 is the first\n"
-    "digit after the point), one line 'POSITION DIGITS' per position. Every\n"
-    "digit printed is proven: the engine bounds its rounding error and computes\n"
-    "again with more precision where the bound leaves a digit in doubt.\n"
+    "Print hexadecimal digits of pi (or of another constant, -c) starting at\n"
+    "each POSITION (1 is the first digit after the point), one line\n"
+    "'POSITION DIGITS' per position. Every digit printed is proven: the engine\n"
+    "bounds its rounding error and computes again with more precision where\n"
+    "the bound leaves a digit in doubt.\n"
     "\n"
     "POSITION is a decimal integer or a power such as 1e12, 10^12 or 2^40,\n"
-    "from 1 to 10^17.\n"
+    "from 1 to the constant's largest position (10^17 for pi).\n"
     "\n"
+    "  -c, --constant NAME  pi (default), log2, pi2 (pi squared), catalan\n"
+    "                       (Catalan's G) or zeta3 (zeta(3)); see --constants\n"
+    "      --constants      list the constants, their formulas and limits\n"
     "  -n, --digits N       digits per position, 1 to 64 (default 16)\n"
-    "  -f, --formula NAME   bellard (default: seven series in base 2^10)\n"
-    "                       or bbp (four series in base 16)\n"
-    "      --verify         compute again with the other formula and check\n"
-    "                       that the digits agree\n"
+    "  -f, --formula NAME   for pi: bellard (default: seven series in base\n"
+    "                       2^10) or bbp (four series in base 16); for the\n"
+    "                       others see --constants\n"
+    "      --verify         compute again with a second formula (pi, pi2) or,\n"
+    "                       where there is no independent one, at a position\n"
+    "                       up to 8 digits before, and check that the digits\n"
+    "                       agree\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on); the digits do not depend on it\n"
     "  -q, --quiet          no progress line on stderr\n"
     "      --time           print the elapsed seconds per position on stderr\n"
-    "      --json           one JSON object per line: position, digits, formula,\n"
-    "                       verified, seconds, threads\n"
+    "      --json           one JSON object per line: position, constant,\n"
+    "                       digits, formula, verified, seconds, threads\n"
     "      --checkpoint FILE  keep the state of the run (one position) in FILE,\n"
     "                       so that an interrupted run goes on where it stopped\n"
     "                       when started again with the same FILE\n"
@@ -53,6 +60,7 @@ const char* const main_help =
     "  hexlet-digits 1                      1 243F6A8885A308D3\n"
     "  hexlet-digits -n 20 1e6              1000000 26C65E52CB459350050E\n"
     "  hexlet-digits --verify 2^30 10^9\n"
+    "  hexlet-digits -c log2 1              1 B17217F7D1CF79AB\n"
     "  hexlet-digits --checkpoint run.state 1e12\n"
     "\n"
     "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
@@ -68,10 +76,11 @@ const char* const plan_help =
     "\n"
     "      --units N        number of units, 1 to 1000000\n"
     "  -o, --output DIR     where to write the plan\n"
+    "  -c, --constant NAME  pi (default), log2, pi2, catalan or zeta3\n"
     "  -n, --digits N       digits, 1 to 64 (default 16)\n"
-    "  -f, --formula NAME   bellard (default) or bbp\n"
-    "      --verify         plan the other formula too; combine checks that\n"
-    "                       the two agree\n"
+    "  -f, --formula NAME   for pi bellard (default) or bbp; see --constants\n"
+    "      --verify         plan the other formula too (pi, pi2); combine\n"
+    "                       checks that the two agree\n"
     "      --words N        64-bit words of precision, 1 to 10 (default: what\n"
     "                       the digits need); more if combine asks for it\n"
     "  -t, --threads N      threads that the expected times are given for\n"
@@ -118,17 +127,30 @@ int digits_from(const std::string& text)
     return static_cast<int>(p.value);
 }
 
-exact::Formula formula_from(const std::string& text)
+const exact::Constant* constant_from(const std::string& text)
 {
-    const auto f = exact::formula_named(text);
-    if (!f) throw UsageError{"unknown formula " + quoted(text) + " (bellard or bbp)"};
+    const exact::Constant* c = exact::constant_named(text);
+    if (!c) throw UsageError{"unknown constant " + quoted(text) + " (pi, log2, pi2, catalan or zeta3)"};
+    return c;
+}
+
+exact::Formula formula_from(const exact::Constant& c, const std::string& text)
+{
+    const auto f = exact::formula_named(c, text);
+    if (!f) {
+        throw UsageError{"unknown formula " + quoted(text) + (&c == &exact::pi_constant ? "" : " for " + std::string(c.name)) +
+                         " (" + exact::formula_names(c) + ")"};
+    }
     return *f;
 }
 
-std::uint64_t position_from(const std::string& text)
+std::uint64_t position_from(const std::string& text, const exact::Constant& c)
 {
     const Parsed p = exact::parse_position(text);
     if (!p.ok) throw UsageError{p.error};
+    if (p.value > c.max_position)
+        throw UsageError{"position too large for " + std::string(c.name) + " (at most " + std::string(c.limit_text) +
+                         "): " + quoted(text)};
     return p.value;
 }
 
@@ -214,11 +236,12 @@ Options parse_options(const std::vector<std::string>& args)
     app.set_help_flag();
     app.allow_extras();
 
-    Value digits, formula, threads, interval, checkpoint, units, path, words;
+    Value constant, digits, formula, threads, interval, checkpoint, units, path, words;
     std::vector<std::string> positions;
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
-         version = false;
+         version = false, list = false;
 
+    value_option(app, "-c,--constant", constant);
     value_option(app, "-n,--digits", digits);
     value_option(app, "-f,--formula", formula);
     value_option(app, "-t,--threads", threads);
@@ -230,6 +253,7 @@ Options parse_options(const std::vector<std::string>& args)
     flag_option(app, "--json", json);
     flag_option(app, "--test", test);
     flag_option(app, "--estimate", estimate);
+    flag_option(app, "--constants", list);
     flag_option(app, "-h,--help", help);
     flag_option(app, "-v,--version", version);
     app.add_option("positions", positions);
@@ -249,6 +273,7 @@ Options parse_options(const std::vector<std::string>& args)
     CLI::App* plan = subcommand("plan");
     value_option(*plan, "--units", units);
     value_option(*plan, "-o,--output", path);
+    value_option(*plan, "-c,--constant", constant);
     value_option(*plan, "-n,--digits", digits);
     value_option(*plan, "-f,--formula", formula);
     value_option(*plan, "--words", words);
@@ -283,7 +308,8 @@ Options parse_options(const std::vector<std::string>& args)
         o.threads = std::min(hexlet::hardware_threads(), max_threads);
         if (threads.given) o.threads = threads_from(threads.text);
         if (digits.given) o.digits = digits_from(digits.text);
-        if (formula.given) o.formula = formula_from(formula.text);
+        if (constant.given) o.constant = constant_from(constant.text);
+        o.formula = formula.given ? formula_from(*o.constant, formula.text) : *o.constant->formulas[0];
         o.verify = verify;
         o.quiet = quiet;
         o.time = time;
@@ -302,7 +328,11 @@ Options parse_options(const std::vector<std::string>& args)
             o.mode = Mode::plan;
             if (operands.empty()) throw UsageError{"no position given"};
             if (operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(operands.size())};
-            o.positions.push_back(position_from(operands[0]));
+            o.positions.push_back(position_from(operands[0], *o.constant));
+            if (verify && !o.constant->second_is_independent)
+                throw UsageError{"plan --verify needs a second, independent formula, which " +
+                                 std::string(o.constant->name) +
+                                 " has not; plan the shifted position as a plan of its own"};
             if (!units.given) throw UsageError{"the number of units is missing (--units N)"};
             const Parsed u = exact::parse_count(units.text, 1, 1'000'000, "unit count");
             if (!u.ok) throw UsageError{u.error};
@@ -327,7 +357,12 @@ Options parse_options(const std::vector<std::string>& args)
             return o;
         }
 
-        for (const std::string& p : positions) o.positions.push_back(position_from(p));
+        if (list) {
+            if (!positions.empty()) throw UsageError{"--constants takes no position"};
+            o.mode = Mode::constants;
+            return o;
+        }
+        for (const std::string& p : positions) o.positions.push_back(position_from(p, *o.constant));
         if (test) {
             if (!o.positions.empty()) throw UsageError{"--test takes no position"};
             o.mode = Mode::test;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exact/formula.hpp"
+#include "exact/constants.hpp"
 
 namespace hexlet::digits {
 
@@ -16,6 +16,7 @@ inline constexpr unsigned max_threads = 4096;
 enum class Mode {
     positions,  // hexlet-digits POSITION...
     estimate,   // hexlet-digits --estimate POSITION...
+    constants,  // hexlet-digits --constants
     test,       // hexlet-digits --test
     help,       // -h for the command or a subcommand
     version,
@@ -29,7 +30,8 @@ struct Options {
     std::string command;  // "" for the main command, else the subcommand's name
 
     int digits = 16;
-    exact::Formula formula = exact::bellard;
+    const exact::Constant* constant = &exact::pi_constant;
+    exact::Formula formula = exact::bellard;  // one of the constant's
     bool verify = false;
     unsigned threads = 1;
     bool quiet = false;

@@ -11,9 +11,9 @@ std::string json_line(const Answer& a)
 {
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "{\"position\":%llu,\"digits\":\"%s\",\"formula\":\"%s\",\"verified\":%s,\"seconds\":%.3f,"
+                  "{\"position\":%llu,\"constant\":\"%s\",\"digits\":\"%s\",\"formula\":\"%s\",\"verified\":%s,\"seconds\":%.3f,"
                   "\"threads\":%u}\n",
-                  static_cast<unsigned long long>(a.position), a.digits.c_str(), a.formula.c_str(),
+                  static_cast<unsigned long long>(a.position), a.constant.c_str(), a.digits.c_str(), a.formula.c_str(),
                   a.verified ? "true" : "false", a.seconds, a.threads);
     return buf;
 }

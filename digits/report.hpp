@@ -11,6 +11,7 @@ namespace hexlet::digits {
 
 struct Answer {
     std::uint64_t position = 0;
+    std::string constant = "pi";
     std::string digits;
     std::string formula;
     bool verified = false;

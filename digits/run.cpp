@@ -29,10 +29,10 @@ std::string signal_name(int sig)
     }
 }
 
-Pass fresh_pass(const exact::Formula& f, u64 position, int limbs)
+Pass fresh_pass(const std::string& name, const exact::Formula& f, u64 position, int limbs)
 {
     Pass p;
-    p.formula = std::string(f.name);
+    p.formula = name;
     p.limbs = limbs;
     p.ranges = exact::Cut(f, position, limbs).ranges();
     p.sum.limbs = limbs;
@@ -82,15 +82,19 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
 
     for (const std::string& name : formulas_of(req)) {
         if (state.result(name)) continue;
-        const exact::Formula f = *exact::formula_named(name);
+        // The pass's formula, position and digits (a check at a shifted
+        // position has its own).
+        const PassSpec spec = pass_spec(req, name);
+        const exact::Formula& f = spec.formula;
+        const u64 position = spec.position;
         if (!state.pass) {
-            state.pass = fresh_pass(f, req.position, exact::first_limbs(f, req.position, req.digits));
+            state.pass = fresh_pass(name, f, position, exact::first_limbs(f, position, spec.digits));
             save();
         }
         for (;;) {
             if (stop_set(engine)) throw Stopped{stop_signal_of(engine)};
             Pass& p = *state.pass;
-            const exact::Cut cut(f, req.position, p.limbs);
+            const exact::Cut cut(f, position, p.limbs);
             if (p.ranges != cut.ranges())
                 throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
                                                           " ranges, this hexlet-digits cuts it into " +
@@ -99,7 +103,7 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
             for (const auto& [a, b] : p.done.intervals()) terms += cut.terms_before(b) - cut.terms_before(a);
             if (terms != p.terms) throw StateError{StateError::damaged, "the terms done do not fit the ranges done"};
 
-            const std::string label = "position " + std::to_string(req.position) + ", " + name +
+            const std::string label = "position " + std::to_string(position) + ", " + name +
                                       (name != req.formula ? " (verify)" : "");
             progress.start(label, p.terms, cut.terms());
             SweepCalls calls;
@@ -128,8 +132,8 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
                 }
             };
             const exact::IndexSet skip = p.done;
-            const SweepOutcome sw = engine.sweeper ? engine.sweeper(f, req.position, p.limbs, cut, skip, calls)
-                                                   : threads_sweep(engine, f, req.position, p.limbs, cut, skip, calls);
+            const SweepOutcome sw = engine.sweeper ? engine.sweeper(f, position, p.limbs, cut, skip, calls)
+                                                   : threads_sweep(engine, f, position, p.limbs, cut, skip, calls);
             progress.clear();
             if (sw.threads < engine.threads && engine.warn)
                 engine.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(engine.threads) +
@@ -141,8 +145,8 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
             exact::Evaluation ev;
             ev.value = p.sum;
             ev.bound = exact::evaluation_bound(f, cut);
-            if (exact::proven_digits(ev) >= req.digits) {
-                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, req.digits)});
+            if (exact::proven_digits(ev) >= spec.digits) {
+                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, spec.digits)});
                 state.pass.reset();
                 save();
                 break;
@@ -150,7 +154,7 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
             // A run of 0s or Fs at the last digits: again with one more word.
             if (p.limbs >= exact::max_limbs)
                 throw std::runtime_error("could not prove the digits with the most precision available");
-            state.pass = fresh_pass(f, req.position, p.limbs + 1);
+            state.pass = fresh_pass(name, f, position, p.limbs + 1);
             save();
         }
     }
@@ -240,8 +244,8 @@ struct Program {
     static std::string saved_work(const RunState& st)
     {
         if (!st.pass) return std::to_string(st.results.size()) + " finished passes";
-        const exact::Formula f = *exact::formula_named(st.pass->formula);
-        const exact::Cut cut(f, st.request.position, st.pass->limbs);
+        const PassSpec spec = pass_spec(st.request, st.pass->formula);
+        const exact::Cut cut(spec.formula, spec.position, st.pass->limbs);
         char pct[32];
         std::snprintf(pct, sizeof pct, "%.1f%%",
                       cut.terms() ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(cut.terms()) : 0.0);
@@ -290,7 +294,7 @@ struct Program {
         int status = 0;
         for (u64 position : o.positions) {
             RunState st;
-            st.request = {"pi", position, std::string(o.formula.name), o.digits, o.verify};
+            st.request = {std::string(o.constant->name), position, std::string(o.formula.name), o.digits, o.verify};
             std::optional<Checkpoint> cp;
             if (o.checkpoint) {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
@@ -328,14 +332,15 @@ struct Program {
             const PassResult* first = st.result(formulas[0]);
             if (o.verify) {
                 const PassResult* check = st.result(formulas[1]);
-                if (check->digits != first->digits) {
+                const auto [mine, theirs] = overlap(st.request, first->digits, check->digits);
+                if (mine != theirs) {
                     message("the formulas disagree at position " + std::to_string(position) + ":\n  " +
                             first->formula + " " + first->digits + "\n  " + check->formula + " " + check->digits);
                     status = 1;
                     continue;
                 }
             }
-            const Answer a{position, first->digits, first->formula, o.verify, st.seconds, o.threads};
+            const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds, o.threads};
             out(o.json ? json_line(a) : text_line(a));
             if (o.time) {
                 char t[32];
@@ -354,6 +359,7 @@ struct Program {
         case Mode::version: out(std::string(program) + " " + HEXLET_VERSION + "\n"); return 0;
         case Mode::test: return self_test();
         case Mode::estimate: return estimate_positions(o, engine(), ctx.out);
+        case Mode::constants: out(constants_table()); return 0;
         case Mode::plan: return make_plan(o, engine(), ctx.out, ctx.err);
         case Mode::unit: {
             Progress progress(ctx.err, !o.quiet && ctx.terminal);

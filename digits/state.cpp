@@ -1,6 +1,8 @@
 #include "digits/state.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 #include <cstdio>
 
 #include "digits/files.hpp"
@@ -30,7 +32,6 @@ bool small_decimal(const std::string& s, int lo, int hi, int& v)
     return true;
 }
 
-bool known_formula(const std::string& s) { return exact::formula_named(s).has_value(); }
 
 bool hex_word(const std::string& s, u64& v)
 {
@@ -81,11 +82,55 @@ std::string describe(const Request& r)
            (r.digits == 1 ? " digit" : " digits") + (r.verify ? ", verified" : "");
 }
 
+namespace {
+
+// The check at a shifted position: up to 8 digits before the first, so
+// that every term's exponent differs, and its digits run to the end of the
+// first pass's. Position 1 has none before it: the check starts at 2.
+std::uint64_t shifted_position(const Request& r) { return r.position > 1 ? r.position - std::min<std::uint64_t>(8, r.position - 1) : 2; }
+
+const exact::Constant& constant_of(const Request& r)
+{
+    const exact::Constant* c = exact::constant_named(r.constant);
+    if (!c) throw std::invalid_argument("unknown constant " + r.constant);
+    return *c;
+}
+
+}  // namespace
+
 std::vector<std::string> formulas_of(const Request& r)
 {
     std::vector<std::string> f{r.formula};
-    if (r.verify) f.push_back(r.formula == exact::bellard.name ? std::string(exact::bbp.name) : std::string(exact::bellard.name));
+    if (!r.verify) return f;
+    const exact::Constant& c = constant_of(r);
+    std::string other = r.formula;
+    if (c.count == 2) other = std::string(c.formulas[c.formulas[0]->name == r.formula ? 1 : 0]->name);
+    f.push_back(c.second_is_independent ? other : other + "@" + std::to_string(shifted_position(r)));
     return f;
+}
+
+PassSpec pass_spec(const Request& r, const std::string& name)
+{
+    const std::vector<std::string> names = formulas_of(r);
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        throw std::invalid_argument("no pass " + name + " in this run");
+    const auto at = name.find('@');
+    PassSpec p{*exact::formula_named(constant_of(r), name.substr(0, at)), r.position, r.digits};
+    if (at != std::string::npos) {
+        p.position = shifted_position(r);
+        if (p.position < r.position) p.digits += static_cast<int>(r.position - p.position);
+    }
+    return p;
+}
+
+std::pair<std::string, std::string> overlap(const Request& r, const std::string& first, const std::string& check)
+{
+    const std::vector<std::string> names = formulas_of(r);
+    const PassSpec p = pass_spec(r, names.back());
+    if (p.position == r.position) return {first, check};
+    if (p.position < r.position) return {first, check.substr(r.position - p.position)};
+    const std::size_t skip = p.position - r.position;  // position 1, checked from 2
+    return {first.substr(std::min(skip, first.size())), check.substr(0, first.size() - std::min(skip, first.size()))};
 }
 
 const PassResult* RunState::result(const std::string& formula) const
@@ -143,11 +188,12 @@ RunState parse_state(const std::string& text)
     }
     Request& r = s.request;
     r.constant = in.take("constant", 1)[1];
-    if (r.constant != "pi") throw damaged("unknown constant '" + r.constant + "'");
-    if (!decimal(in.take("position", 1)[1], r.position) || r.position < 1 || r.position > exact::max_position)
+    const exact::Constant* constant = exact::constant_named(r.constant);
+    if (!constant) throw damaged("unknown constant '" + r.constant + "'");
+    if (!decimal(in.take("position", 1)[1], r.position) || r.position < 1 || r.position > constant->max_position)
         throw damaged("bad position");
     r.formula = in.take("formula", 1)[1];
-    if (!known_formula(r.formula)) throw damaged("unknown formula '" + r.formula + "'");
+    if (!exact::formula_named(*constant, r.formula)) throw damaged("unknown formula '" + r.formula + "'");
     if (!small_decimal(in.take("digits", 1)[1], 1, exact::max_digits, r.digits)) throw damaged("bad digit count");
     const std::string verify = in.take("verify", 1)[1];
     if (verify != "yes" && verify != "no") throw damaged("bad verify line");
@@ -163,7 +209,7 @@ RunState parse_state(const std::string& text)
         const std::size_t i = s.results.size();
         if (i >= formulas.size() || pr.formula != formulas[i]) throw damaged("a result of an unexpected formula");
         if (!small_decimal(l[2], 1, exact::max_limbs, pr.limbs)) throw damaged("bad precision of a result");
-        if (!hex_digits(pr.digits) || pr.digits.size() != static_cast<std::size_t>(r.digits))
+        if (!hex_digits(pr.digits) || pr.digits.size() != static_cast<std::size_t>(pass_spec(r, pr.formula).digits))
             throw damaged("bad digits of a result");
         s.results.push_back(pr);
     }

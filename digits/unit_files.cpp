@@ -6,6 +6,7 @@
 
 #include "digits/files.hpp"
 #include "digits/options.hpp"
+#include "exact/constants.hpp"
 #include "exact/engine.hpp"
 
 namespace hexlet::digits {
@@ -80,7 +81,7 @@ private:
 
 void check_formula(const std::string& f)
 {
-    if (!exact::formula_named(f)) throw Malformed{"unknown formula '" + f + "'"};
+    if (!exact::formula_qualified(f)) throw Malformed{"unknown formula '" + f + "'"};
 }
 
 int limbs_of(const std::string& s)
@@ -103,7 +104,7 @@ UnitRange range_of(const std::vector<std::string>& l)
     check_formula(r.formula);
     r.limbs = limbs_of(l[2]);
     const u64 series = number(l[3], "series");
-    if (series >= static_cast<u64>(exact::formula_named(r.formula)->count)) throw Malformed{"bad series"};
+    if (series >= static_cast<u64>(exact::formula_qualified(r.formula)->count)) throw Malformed{"bad series"};
     r.range = {static_cast<int>(series), number(l[4], "range"), number(l[5], "range")};
     if (r.range.k0 >= r.range.k1) throw Malformed{"an empty range"};
     return r;
@@ -143,20 +144,24 @@ Plan parse_plan(const std::string& text)
     Plan p;
     p.id = in.take("id", 1)[1];
     p.request.constant = in.take("constant", 1)[1];
-    if (p.request.constant != "pi") throw Malformed{"unknown constant '" + p.request.constant + "'"};
+    const exact::Constant* constant = exact::constant_named(p.request.constant);
+    if (!constant) throw Malformed{"unknown constant '" + p.request.constant + "'"};
     p.request.position = number(in.take("position", 1)[1], "position");
     if (p.request.position < 1 || p.request.position > exact::max_position) throw Malformed{"bad position"};
     const u64 d = number(in.take("digits", 1)[1], "digit count");
     if (d < 1 || d > static_cast<u64>(exact::max_digits)) throw Malformed{"bad digit count"};
     p.request.digits = static_cast<int>(d);
     p.request.formula = in.take("formula", 1)[1];
-    check_formula(p.request.formula);
+    if (!exact::formula_named(*constant, p.request.formula)) throw Malformed{"unknown formula '" + p.request.formula + "'"};
     const std::string v = in.take("verify", 1)[1];
     if (v != "yes" && v != "no") throw Malformed{"bad verify line"};
     p.request.verify = v == "yes";
     p.units = number(in.take("units", 1)[1], "unit count");
     if (p.units < 1) throw Malformed{"bad unit count"};
-    for (const std::string& f : formulas_of(p.request)) {
+    if (p.request.verify && !constant->second_is_independent) throw Malformed{"a verified plan of " + p.request.constant};
+    for (const std::string& name : formulas_of(p.request)) {
+        // Passes, ranges and sums name the formula with its constant.
+        const std::string f = exact::qualified_name(*constant, name);
         const auto& l = in.take("pass", 4);
         if (l[1] != f || l[3] != "squarings") throw Malformed{"bad pass line"};
         p.passes.push_back({f, limbs_of(l[2]), number(l[4], "squarings")});

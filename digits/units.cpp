@@ -73,7 +73,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
     Plan plan;
     plan.id = random_id();
-    plan.request = {"pi", o.positions[0], std::string(o.formula.name), o.digits, o.verify};
+    plan.request = {std::string(o.constant->name), o.positions[0], std::string(o.formula.name), o.digits, o.verify};
     plan.units = o.units;
     const u64 position = plan.request.position;
 
@@ -83,8 +83,9 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     std::vector<u64> costs;
     u128 total = 0;
     u64 terms = 0;
-    for (const std::string& name : formulas_of(plan.request)) {
-        const exact::Formula f = *exact::formula_named(name);
+    for (const std::string& plain : formulas_of(plan.request)) {
+        const std::string name = exact::qualified_name(*o.constant, plain);
+        const exact::Formula f = *exact::formula_qualified(name);
         const int limbs = o.words ? o.words : exact::first_limbs(f, position, o.digits);
         const exact::Cut cut(f, position, limbs);
         PlanPass pp{name, limbs, 0};
@@ -111,7 +112,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     u64 u = 0;
     u128 before = 0;  // cost of everything handed out before the piece at hand
     for (std::size_t h = 0; h < heads.size(); ++h) {
-        const exact::Formula f = *exact::formula_named(heads[h].formula);
+        const exact::Formula f = *exact::formula_qualified(heads[h].formula);
         const int limbs = heads[h].limbs;
         exact::Range rest = heads[h].range;
         u64 rest_cost = costs[h];
@@ -159,7 +160,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     double rate = 0;
     try {
         for (std::size_t i = 0; i < plan.passes.size(); ++i) {
-            const exact::Formula f = *exact::formula_named(plan.passes[i].formula);
+            const exact::Formula f = *exact::formula_qualified(plan.passes[i].formula);
             const double r = calibrate(f, position, plan.passes[i].limbs, engine, 1.5 / static_cast<double>(plan.passes.size()));
             rate = rate == 0 ? r : std::min(rate, r);
         }
@@ -226,7 +227,7 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
     progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms);
     unsigned threads = 0;
     for (const auto& [name, limbs] : passes_of(unit.ranges)) {
-        const exact::Formula f = *exact::formula_named(name);
+        const exact::Formula f = *exact::formula_qualified(name);
         const exact::Cut cut(f, unit.position, limbs);
         // Each range of the unit runs as the pieces of the cut it meets, so
         // that threads balance and a stop request is answered within a second.
@@ -335,7 +336,7 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
     // The units must cover every head exactly once.
     if (problems.empty()) {
         for (const PlanPass& pp : plan.passes) {
-            const exact::Formula f = *exact::formula_named(pp.formula);
+            const exact::Formula f = *exact::formula_qualified(pp.formula);
             const exact::Cut cut(f, plan.request.position, pp.limbs);
             std::vector<std::vector<exact::Range>> by_series(static_cast<std::size_t>(f.count));
             for (const auto& [i, u] : units)
@@ -417,7 +418,7 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         threads = std::max(threads, rs[0].second.threads);
     }
     for (const PlanPass& pp : plan.passes) {
-        const exact::Formula f = *exact::formula_named(pp.formula);
+        const exact::Formula f = *exact::formula_qualified(pp.formula);
         exact::Evaluation ev;
         ev.value.limbs = pp.limbs;
         for (const auto& [i, rs] : results)
@@ -435,13 +436,14 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         return 1;
     }
     if (sure > 0) {
-        const Answer a{req.position, digits[0].substr(0, static_cast<std::size_t>(sure)), req.formula, req.verify, seconds, threads};
+        const Answer a{req.position, req.constant, digits[0].substr(0, static_cast<std::size_t>(sure)), req.formula, req.verify, seconds, threads};
         put(out, json ? json_line(a) : text_line(a), "standard output");
     }
     if (sure < req.digits) {
         int words = 0;
         for (const PlanPass& pp : plan.passes) words = std::max(words, pp.limbs);
-        std::string again = std::string(program) + " plan -n " + std::to_string(req.digits) + " -f " + req.formula +
+        std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + req.constant + " ") +
+                            "-n " + std::to_string(req.digits) + " -f " + req.formula +
                             (req.verify ? " --verify" : "") + " --words " + std::to_string(words + 1) + " --units " +
                             std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
         message("only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "exact/general.hpp"
+
 namespace hexlet::exact {
 
 namespace {
@@ -27,6 +29,7 @@ std::int64_t term_exponent(const Formula& f, const Series& s, u64 position, int 
 bool reaches_last_place(const Formula& f, const Series& s, u64 position, int limbs, u64 k)
 {
     const std::int64_t e = term_exponent(f, s, position, limbs, k);
+    if (!simple_series(s)) return general_reaches_last_place(s, e, k);  // c 2^e >= d n^s
     if (e < 0) return false;
     if (e >= 63) return true;
     return (u64(1) << e) >= s.a * k + s.b;
@@ -190,6 +193,9 @@ PartialSum partial_sum(const Formula& formula, int series, u64 k0, u64 k1, u64 p
     if (series < 0 || series >= formula.count) throw std::invalid_argument("no such series");
     if (limbs < 1 || limbs > max_limbs) throw std::invalid_argument("limbs out of range");
     if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
+    // Series of another form than pi's take the general path.
+    if (!simple_series(formula.series[series]))
+        return general_partial_sum(formula, series, k0, k1, position, limbs, kernel);
     return dispatch(std::make_integer_sequence<int, max_limbs>{}, limbs, formula, series, k0, k1, position,
                     kernel);
 }

@@ -1,7 +1,9 @@
-// The exact engine: hex digits of pi at a position, with a proof.
+// The exact engine: hex digits of pi (or of another constant with a formula
+// of the same kind, see constants.hpp) at a position, with a proof.
 //
 // The fraction frac(16^(position-1) * pi) is a sum of terms
-// sign * 2^e / n over the series of a formula. Each term is taken as a
+// sign * 2^e / n over the series of a formula (sign * c 2^e / (d n^s) for
+// the other constants, general.hpp). Each term is taken as a
 // fixed-point fraction floor(2^W * frac(2^e / n)) modulo 1, W = 64 * limbs,
 // which is off by less than one unit in the last place (ulp); terms too
 // small to reach the last place are left out and bounded by a geometric
@@ -53,10 +55,15 @@ std::int64_t term_exponent(const Formula& formula, int series, std::uint64_t pos
                            std::uint64_t k);
 
 // Number of terms of a series that reach the last place: the head of the
-// series. Every later term is below one ulp and they add up to less than 2.
+// series, the terms k with c 2^e >= d n^s (the whole term, its factors c
+// and d included, at least one ulp).
 std::uint64_t term_count(const Formula& formula, int series, std::uint64_t position, int limbs);
 
-// Bound of the omitted terms of one series, in ulps.
+// Bound of the omitted terms of one series, in ulps. The first omitted term
+// is below one ulp, whatever c and d are, since the head is cut on the whole
+// term; each later one is at most 2^-step times the one before (e falls by
+// step, n^s grows), so the tail is below 1 / (1 - 2^-step) <= 2 ulps for
+// every step >= 1.
 inline constexpr std::uint64_t omitted_bound = 2;
 
 // The fraction at a position and the bound of its error.

@@ -1,11 +1,15 @@
-// The digit-extraction formulas for pi, written as sums of series
-//   pi = sum_j sign_j * sum_k (+-1)^k 2^(shift_j - step*k) / (a_j*k + b_j)
-// with odd denominators only (even ones have their factor 2 moved into the
-// shift), so that every term's fraction can be taken by exact division.
+// The digit-extraction formulas, written as sums of series
+//   C = sum_j sign_j * sum_k (+-1)^k c_j 2^(shift_j - step*k) / (d_j (a_j*k + b_j)^s_j)
+// with c_j and d_j small odd integers. Pi's formulas have s = 1 and odd
+// denominators only (even ones have their factor 2 moved into the shift),
+// so that every term's fraction can be taken by exact division; the other
+// constants' series may have denominators a*k + b that are even for some k,
+// and the engine moves their factor 2 into the exponent term by term.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -14,16 +18,29 @@ namespace hexlet::exact {
 struct Series {
     int sign;       // +1 or -1
     int shift;      // power of two of the coefficient
-    std::uint64_t a, b;  // denominator a*k + b, odd for every k
+    std::uint64_t a, b;  // denominator a*k + b
+    std::uint64_t c = 1;  // odd numerator
+    std::uint64_t d = 1;  // odd factor of the denominator
+    int power = 1;        // degree s of the denominator
 };
+
+// Most series of one formula.
+inline constexpr int max_series = 24;
 
 struct Formula {
     std::string_view name;
     int step;          // bits of weight lost per k
     bool alternating;  // terms carry (-1)^k
     int count;         // series in use
-    std::array<Series, 7> series;
+    std::array<Series, max_series> series;
 };
+
+// Whether a series has pi's form: degree 1, c = d = 1, and a*k + b odd for
+// every k. Those take the engine's fast path.
+constexpr bool simple_series(const Series& s)
+{
+    return s.power == 1 && s.c == 1 && s.d == 1 && s.a % 2 == 0 && s.b % 2 == 1;
+}
 
 // Seven series in base 2^10, about 2.8 terms per hex digit skipped:
 // pi = 2^-6 sum_k (-1)^k / 2^(10k) (-2^5/(4k+1) - 1/(4k+3) + 2^8/(10k+1)
@@ -39,7 +56,43 @@ inline constexpr Formula bbp{
     "bbp", 4, false, 4,
     {{{+1, 2, 8, 1}, {-1, -1, 2, 1}, {-1, 0, 8, 5}, {-1, -1, 4, 3}}}};
 
-// The formula of that name ("bellard" or "bbp").
+// A formula in the form
+//   (num/den) * P(s, 2^step, m, A),  P = sum_{k>=0} 2^(-step k) sum_{j=1..m} A_j / (m k + j)^s,
+// as series: one per nonzero A_j, with the powers of two of A_j, num, den
+// and the common ones of m and j moved into the shift, and c/d in lowest
+// terms. Throws (at compile time, for a constexpr formula) on a vector that
+// does not fit.
+template <std::size_t M>
+constexpr Formula bbp_type(std::string_view name, int s, int step, const std::array<std::int64_t, M>& A,
+                           std::int64_t num, std::int64_t den)
+{
+    static_assert(M <= max_series);
+    Formula f{name, step, false, 0, {}};
+    auto odd_part = [](std::uint64_t& x) {
+        int t = 0;
+        while (x % 2 == 0) x /= 2, ++t;
+        return t;
+    };
+    std::uint64_t d0 = static_cast<std::uint64_t>(den < 0 ? -den : den);
+    const int t_den = odd_part(d0);
+    for (std::size_t i = 0; i < M; ++i) {
+        if (A[i] == 0) continue;
+        const std::int64_t v = A[i] * num;
+        std::uint64_t c = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        int shift = odd_part(c) - t_den;
+        std::uint64_t a = M, b = i + 1;
+        while (a % 2 == 0 && b % 2 == 0) a /= 2, b /= 2, shift -= s;
+        std::uint64_t d = d0;
+        const std::uint64_t g = std::gcd(c, d);
+        c /= g;
+        d /= g;
+        const int sign = (v < 0) != (den < 0) ? -1 : +1;
+        f.series[static_cast<std::size_t>(f.count++)] = Series{sign, shift, a, b, c, d, s};
+    }
+    return f;
+}
+
+// The formula of that name ("bellard" or "bbp") for pi.
 std::optional<Formula> formula_named(std::string_view name);
 
 }  // namespace hexlet::exact

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "exact/engine.hpp"
+#include "exact/general.hpp"
 
 namespace hexlet::exact {
 
@@ -66,6 +67,7 @@ u64 Cut::terms_before(u64 index) const
 u64 range_cost(const Formula& formula, u64 position, int limbs, const Range& r)
 {
     const Series& s = formula.series[r.series];
+    if (!simple_series(s)) return general_range_cost(formula, position, limbs, r);
     u64 cost = 0;
     // Sum of bit_width(E_k) over the range; E_k falls by `step` per k, so
     // take the stretches of equal bit width at once.

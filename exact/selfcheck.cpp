@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <random>
 
+#include "exact/constants.hpp"
 #include "exact/engine.hpp"
+#include "exact/modpow128.hpp"
 
 namespace hexlet::exact {
 
@@ -19,6 +21,27 @@ constexpr Known known[] = {
     {1, "243F6A8885A308D313198A2E03707344A4093822299F31D0082EFA98EC4E6C89"},
     {1'000'000, "26C65E52CB4593"},
     {10'000'000, "17AF5863EFED8D"},
+};
+
+// Hex digits of the other constants: from position 1, the start of each
+// fraction; further on, values computed with MPFR (mpfr_const_log2,
+// mpfr_const_pi squared, mpfr_const_catalan, mpfr_zeta_ui) to 64 bits past
+// the position.
+struct KnownOf {
+    const Constant* constant;
+    std::uint64_t position;
+    const char* digits;
+};
+
+constexpr KnownOf known_others[] = {
+    {&log2_constant, 1, "B17217F7D1CF79ABC9E3B39803F2F6AF"},
+    {&log2_constant, 1'000'000, "418489A9406EC9F8"},
+    {&pi2_constant, 1, "DE9E64DF22EF2D256E26CD9808C1AC70"},
+    {&pi2_constant, 1'000'000, "685554E122850527"},
+    {&catalan_constant, 1, "EA7CB89F409AE845215822E37D32D0C6"},
+    {&catalan_constant, 1'000'000, "392B25EC9E5FAF03"},
+    {&zeta3_constant, 1, "33BA004F0062138371715C59E6907F1B"},
+    {&zeta3_constant, 100'000, "BAA177B58BE9AA58"},
 };
 
 }  // namespace
@@ -39,6 +62,41 @@ std::vector<Check> self_check(unsigned threads)
             if (!c.passed) c.detail = "got " + d.digits + ", expected " + k.digits;
             out.push_back(c);
         }
+    }
+
+    for (const KnownOf& k : known_others) {
+        const int n = static_cast<int>(std::string(k.digits).size());
+        for (int i = 0; i < k.constant->count; ++i) {
+            const Formula& f = *k.constant->formulas[i];
+            Check c;
+            c.name = std::string(k.constant->name) + ", position " + std::to_string(k.position) + ", " + std::string(f.name);
+            const Digits d = compute_digits(f, k.position, n, opts);
+            c.passed = d.digits == k.digits;
+            if (!c.passed) c.detail = "got " + d.digits + ", expected " + k.digits;
+            out.push_back(c);
+        }
+    }
+
+    {
+        Check c;
+        c.name = "128-bit powers of two against the reference";
+        c.passed = true;
+        std::mt19937_64 rng(127);
+        constexpr int count = 200;
+        std::uint64_t e[count];
+        u128 n[count], r[count];
+        for (int i = 0; i < count; ++i) {
+            n[i] = (((u128(rng()) << 64) | rng()) >> (5 + i % 63)) | 1 | (u128(1) << (123 - i % 63));
+            e[i] = rng() >> (4 + i % 50);
+        }
+        pow2mod128(e, n, r, count);
+        for (int i = 0; i < count && c.passed; ++i) {
+            if (r[i] != pow2mod128_reference(e[i], n[i])) {
+                c.passed = false;
+                c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(124 - i % 63) + " bits";
+            }
+        }
+        out.push_back(c);
     }
 
     {

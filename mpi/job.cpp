@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "digits/signals.hpp"
+#include "exact/constants.hpp"
 #include "mpi/batches.hpp"
 
 namespace hexlet::mpi {
@@ -31,9 +32,35 @@ constexpr u64 status_failed = 255;
 // what this machine does (about 1.2e9), so a first batch is short.
 constexpr double first_rate_per_thread = 5e8;
 
-const exact::Formula formulas[] = {exact::bellard, exact::bbp};
+// A formula travels as its place among the constants' formulas: constant
+// number times two plus formula number.
+bool same_formula(const exact::Formula& x, const exact::Formula& y)
+{
+    if (x.name != y.name || x.step != y.step || x.alternating != y.alternating || x.count != y.count) return false;
+    for (int j = 0; j < x.count; ++j) {
+        const exact::Series &a = x.series[j], &b = y.series[j];
+        if (a.sign != b.sign || a.shift != b.shift || a.a != b.a || a.b != b.b || a.c != b.c || a.d != b.d ||
+            a.power != b.power)
+            return false;
+    }
+    return true;
+}
 
-u64 formula_index(const exact::Formula& f) { return f.name == exact::bbp.name ? 1 : 0; }
+u64 formula_index(const exact::Formula& f)
+{
+    for (std::size_t c = 0; c < exact::constants.size(); ++c)
+        for (int i = 0; i < exact::constants[c]->count; ++i)
+            if (same_formula(*exact::constants[c]->formulas[i], f)) return 2 * c + static_cast<u64>(i);
+    throw std::logic_error("a formula of no constant");
+}
+
+std::optional<exact::Formula> formula_at(u64 index)
+{
+    const u64 c = index / 2;
+    const int i = static_cast<int>(index % 2);
+    if (c >= exact::constants.size() || i >= exact::constants[c]->count) return std::nullopt;
+    return *exact::constants[c]->formulas[i];
+}
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -366,11 +393,13 @@ int serve(unsigned threads)
         out[0] = in[0];
         out[1] = in[4];
         out[2] = in[5];
-        const exact::Formula f = formulas[in[1] == 1 ? 1 : 0];
+        const std::optional<exact::Formula> named = formula_at(in[1]);
+        const exact::Formula f = named ? *named : exact::bellard;
         const int limbs = static_cast<int>(in[3]);
         out[5] = in[3];
         const Clock::time_point start = Clock::now();
         try {
+            if (!named) throw std::runtime_error("bad formula");
             if (limbs < 1 || limbs > exact::max_limbs) throw std::runtime_error("bad words");
             if (!cut || key[1] != in[1] || key[2] != in[2] || key[3] != in[3]) {
                 cut.emplace(f, in[2], limbs);

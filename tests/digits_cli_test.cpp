@@ -150,6 +150,12 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"--checkpoint", "", "1"}, "an empty file name"},
         {{"combine", "--json", ""}, "an empty file name"},
         {{"plan", "1e6", "--units", "2", "-o", ""}, "an empty file name"},
+        {{"-c", "e", "1"}, "unknown constant 'e' (pi, log2, pi2, catalan or zeta3)"},
+        {{"-c", "log2", "-f", "bellard", "1"}, "unknown formula 'bellard' for log2 (base16 or base2)"},
+        {{"-c", "zeta3", "100000000001"}, "position too large for zeta3 (at most 10^11): '100000000001'"},
+        {{"--constant=pi2", "1e18"}, "too large"},
+        {{"--constants", "1"}, "--constants takes no position"},
+        {{"plan", "-c", "catalan", "--verify", "1e6", "--units", "2", "-o", "d"}, "plan --verify needs a second"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -189,7 +195,8 @@ TEST(DigitsCli, JsonLinePerPosition)
     std::vector<std::string> lines;
     while (std::getline(in, l)) lines.push_back(l);
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    const char* head[] = {R"({"position":1000000,"digits":"26C65E52",)", R"({"position":7,"digits":"8885A308",)"};
+    const char* head[] = {R"({"position":1000000,"constant":"pi","digits":"26C65E52",)",
+                          R"({"position":7,"constant":"pi","digits":"8885A308",)"};
     for (int i = 0; i < 2; ++i) {
         const std::string rest = lines[i].substr(std::string(head[i]).size());
         EXPECT_EQ(lines[i].rfind(head[i], 0), 0u) << lines[i];
@@ -225,10 +232,23 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
         EXPECT_EQ(h.out.rfind(std::string("Usage: hexlet-digits ") + sub + " ", 0), 0u) << h.out;
     }
 
+    const Result list = run({"--constants"});
+    EXPECT_EQ(list.status, 0);
+    for (const char* line : {"\npi        bellard   2^10       7       1         2.80",
+                             "\nlog2      base16    16         4       1         4.00",
+                             "\n          base2     2          1       1         4.00",
+                             "\npi2       base64    64         5       2         3.33",
+                             "\ncatalan   base4096  2^12      21       2         7.00",
+                             "\nzeta3     base4096  2^12      23       3         7.67"})
+        EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
+    EXPECT_NE(list.out.find("  10^11\n"), std::string::npos) << list.out;
+
     const Result test = run({"--test", "-t", "2"});
     EXPECT_EQ(test.status, 0) << test.out;
     EXPECT_NE(test.out.find("all checks passed"), std::string::npos);
     EXPECT_EQ(test.out.find("FAILED"), std::string::npos);
+    for (const char* c : {"\nok: log2, ", "\nok: pi2, ", "\nok: catalan, ", "\nok: zeta3, ", "\nok: 128-bit"})
+        EXPECT_NE(test.out.find(c), std::string::npos) << c;
 }
 
 // Runs the program with stdout on `out` (a path, or "pipe" for a pipe whose

@@ -20,6 +20,7 @@
 #include "digits/run.hpp"
 #include "digits/signals.hpp"
 #include "digits/state.hpp"
+#include "constants_mpfr.hpp"
 #include "exact_mpfr.hpp"
 
 namespace {
@@ -353,12 +354,20 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& suf
 
 TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
 {
-    for (const char* formula : {"bellard", "bbp"}) {
-        const std::string dir = scratch(std::string("plan_") + formula) + "/p";
-        const Outcome plan = run({"plan", "-f", formula, "--verify", "-n", "24", "-t", "2", "3000000", "--units", "7",
-                                  "-o", dir});
+    // Pi's two formulas, and pi squared's, whose files name their constant.
+    const struct {
+        const char* constant;
+        const char* formula;
+        const char* position;
+    } cases[] = {{"pi", "bellard", "3000000"}, {"pi", "bbp", "3000000"}, {"pi2", "base64", "300000"},
+                 {"pi2", "base16", "300000"}};
+    for (const auto& c : cases) {
+        const std::string dir = scratch(std::string("plan_") + c.constant + c.formula) + "/p";
+        const Outcome plan = run({"plan", "-c", c.constant, "-f", c.formula, "--verify", "-n", "24", "-t", "2",
+                                  c.position, "--units", "7", "-o", dir});
         ASSERT_EQ(plan.status, 0) << plan.err;
         EXPECT_NE(plan.out.find("unit-6: "), std::string::npos) << plan.out;
+        EXPECT_NE(slurp(dir + "/plan").find(std::string("\nconstant ") + c.constant + "\n"), std::string::npos);
         auto units = files_in(dir, ".unit");
         ASSERT_EQ(units.size(), 7u);
         std::reverse(units.begin(), units.end());
@@ -373,10 +382,14 @@ TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
 
         const Outcome combined = run({"combine", dir});
         EXPECT_EQ(combined.status, 0) << combined.err;
-        EXPECT_EQ(combined.out, run({"-f", formula, "-n", "24", "3000000"}).out) << formula;
+        EXPECT_EQ(combined.out, run({"-c", c.constant, "-f", c.formula, "-n", "24", c.position}).out) << c.formula;
         const Outcome json = run({"combine", "--json", dir});
-        EXPECT_EQ(json.out.rfind("{\"position\":3000000,\"digits\":\"", 0), 0u) << json.out;
-        EXPECT_NE(json.out.find(std::string("\"formula\":\"") + formula + "\",\"verified\":true,"), std::string::npos)
+        EXPECT_EQ(json.out.rfind(std::string("{\"position\":") + c.position + ",\"constant\":\"" + c.constant +
+                                     "\",\"digits\":\"",
+                                 0),
+                  0u)
+            << json.out;
+        EXPECT_NE(json.out.find(std::string("\"formula\":\"") + c.formula + "\",\"verified\":true,"), std::string::npos)
             << json.out;
     }
 }
@@ -439,3 +452,77 @@ TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
 }
 
 }  // namespace
+
+// ---- other constants ----
+
+// Every constant's digits through the program, checked against MPFR, with
+// --verify: by the second formula (pi2) or at a shifted position whose
+// digits overlap (log2, catalan, zeta3), position 1 and a small one too.
+TEST(Constants, VerifiedDigitsAgreeWithMpfr)
+{
+    const struct {
+        const char* constant;
+        std::uint64_t position;
+        int digits;
+    } cases[] = {{"log2", 1, 16}, {"log2", 5, 3}, {"log2", 54321, 30}, {"pi2", 1, 20}, {"pi2", 77777, 64},
+                 {"catalan", 1, 1}, {"catalan", 9, 16}, {"catalan", 23456, 40}, {"zeta3", 2, 12},
+                 {"zeta3", 19876, 57}};
+    for (const auto& c : cases) {
+        const Outcome o = run({"-c", c.constant, "--verify", "-n", std::to_string(c.digits), "-t", "3",
+                               std::to_string(c.position)});
+        EXPECT_EQ(o.status, 0) << c.constant << ": " << o.err;
+        const std::string want = exact::testing::ConstantReference::of(c.constant).hex(c.position, c.digits);
+        EXPECT_EQ(o.out, std::to_string(c.position) + " " + want + "\n") << c.constant << " at " << c.position;
+    }
+}
+
+// A wrong shifted run is caught: its digits are the engine's at another
+// position, so breaking one term of one range there shows as disagreement.
+TEST(Constants, VerifyAtAShiftedPositionCatchesAFault)
+{
+    Context ctx;
+    ctx.compute = [](const exact::Formula& f, const exact::Range& r, std::uint64_t position, int limbs, exact::Kernel k) {
+        exact::PartialSum s = exact::partial_sum(f, r.series, r.k0, r.k1, position, limbs, k);
+        if (position == 4992 && r.series == 3 && r.k0 == 0) s.value.w[limbs - 1] ^= std::uint64_t(1) << 20;  // digit 11 of 24: in the overlap
+        return s;
+    };
+    const Outcome o = run({"-c", "catalan", "--verify", "-t", "2", "5000"}, ctx);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("disagree at position 5000"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("base4096@4992"), std::string::npos) << o.err;
+}
+
+// The state of a run of another constant names it and its shifted pass;
+// a stopped run resumes to the same digits, and the file is refused for
+// another constant.
+TEST(Constants, CheckpointNamesTheConstantAndResumes)
+{
+    const std::string dir = scratch("constant_state");
+    const std::string file = dir + "/z.state";
+    const std::vector<std::string> args{"-c", "zeta3", "--verify", "-t", "2", "--checkpoint", file, "40000"};
+    const std::string direct = run({"-c", "zeta3", "-t", "2", "40000"}).out;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> ranges{0};
+    Context ctx;
+    ctx.stop = &stop;
+    ctx.compute = [&](const exact::Formula& f, const exact::Range& r, std::uint64_t position, int limbs, exact::Kernel k) {
+        if (++ranges == 5) stop = true;
+        return exact::partial_sum(f, r.series, r.k0, r.k1, position, limbs, k);
+    };
+    const Outcome stopped = run(args, ctx);
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    const std::string state = slurp(file);
+    EXPECT_NE(state.find("\nconstant zeta3\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("\nformula base4096\n"), std::string::npos) << state;
+
+    const Outcome resumed = run(args);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, direct);
+    EXPECT_NE(slurp(file).find("\nresult base4096@39992 "), std::string::npos) << slurp(file);
+
+    const Outcome other = run({"-c", "catalan", "--verify", "-t", "2", "--checkpoint", file, "40000"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("belongs to a run of zeta3, position 40000"), std::string::npos) << other.err;
+}

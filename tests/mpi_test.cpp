@@ -171,6 +171,7 @@ TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
         {"-t", "1", "1e6", "3000000"},
         {"-t", "2", "-f", "bbp", "-n", "24", "1e7"},
         {"-t", "2", "--verify", "-n", "20", "2^21"},
+        {"-t", "1", "-c", "catalan", "--verify", "-n", "12", "2e5"},
     };
     for (const auto& args : cases) {
         const Result want = run(digits_program() + args);

@@ -1,0 +1,38 @@
+// Powers of two modulo odd numbers of up to 124 bits, for the series whose
+// moduli d * n^s pass the 64-bit kernels' limit (2^61): 128-bit Montgomery
+// arithmetic (R = 2^128, reduced by two 64-bit rounds) on two 64-bit
+// words, four exponentiations interleaved. Any x86-64.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hexlet::exact {
+
+using u128 = unsigned __int128;
+
+// Largest modulus (exclusive) of the 128-bit path: below R / 16, residues
+// kept in [0, 4n) never need a conditional subtraction (modpow128.cpp).
+inline constexpr u128 wide_modulus_limit = u128(1) << 124;
+
+// Cost of one squaring of the 128-bit path in squarings of the 64-bit
+// scalar kernel, for the cost model: exact_bench measured about 4.4 ns
+// against 0.77 ns (BM_pow2mod128 against BM_pow2mod_scalar/61), rounded.
+inline constexpr std::uint64_t wide_squaring_weight = 6;
+
+// n^-1 mod 2^128 for odd n.
+u128 inverse128(u128 n);
+
+// r[i] = 2^e[i] mod n[i] for i < count. Preconditions: n[i] odd,
+// 3 <= n[i] < wide_modulus_limit. Returns the modular squarings performed.
+std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
+
+// (x * y) mod n for x, y < n < wide_modulus_limit, by Montgomery
+// multiplication; for tests and the small factors of the terms.
+u128 mulmod128(u128 x, u128 y, u128 n);
+
+// The same as pow2mod128 for one input by plain square-and-multiply with
+// shifts and subtractions only: slow, simple, a reference.
+u128 pow2mod128_reference(std::uint64_t e, u128 n);
+
+}  // namespace hexlet::exact

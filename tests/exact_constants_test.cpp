@@ -1,0 +1,411 @@
+// The other constants: each formula's series against MPFR's constant, the
+// 128-bit modular arithmetic and the wide exact quotient against GMP, and
+// proven digits against MPFR, with the bound and the retry after a 0/F run.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "constants_mpfr.hpp"
+#include "exact/constants.hpp"
+#include "exact/engine.hpp"
+#include "exact/general.hpp"
+
+namespace hexlet::exact {
+namespace {
+
+using testing::ConstantReference;
+
+struct Case {
+    const Constant* constant;
+    const Formula* formula;
+};
+
+// Every formula of every constant but pi (whose own tests cover it).
+std::vector<Case> cases()
+{
+    std::vector<Case> out;
+    for (const Constant* c : constants)
+        if (c != &pi_constant)
+            for (int i = 0; i < c->count; ++i) out.push_back({c, c->formulas[i]});
+    return out;
+}
+
+std::string label(const Case& c) { return std::string(c.constant->name) + " " + std::string(c.formula->name); }
+
+RunOptions with_threads(unsigned t)
+{
+    RunOptions o;
+    o.threads = t;
+    return o;
+}
+
+// ---- the formulas, as the engine holds them ----
+
+// sum_j sign c 2^(shift - step k) / (d (a k + b)^s) over the series of a
+// formula, to `bits` bits, against the constant: the vectors and the
+// engine's reading of them (powers of two out, c/d reduced) both checked.
+TEST(ConstantFormulas, SeriesSumToTheConstant)
+{
+    constexpr long bits = 3200;
+    for (const Constant* c : constants) {
+        for (int i = 0; i < c->count; ++i) {
+            const Formula& f = *c->formulas[i];
+            mpfr_t sum, term, den, want;
+            mpfr_inits2(bits + 64, sum, term, den, want, static_cast<mpfr_ptr>(nullptr));
+            mpfr_set_ui(sum, 0, MPFR_RNDN);
+            for (int j = 0; j < f.count; ++j) {
+                const Series& s = f.series[j];
+                for (unsigned long k = 0; static_cast<long>(f.step * k) < bits + 64; ++k) {
+                    mpfr_set_ui(den, s.a * k + s.b, MPFR_RNDN);
+                    mpfr_pow_ui(den, den, static_cast<unsigned long>(s.power), MPFR_RNDN);
+                    mpfr_mul_ui(den, den, s.d, MPFR_RNDN);
+                    mpfr_set_ui(term, s.c, MPFR_RNDN);
+                    mpfr_div(term, term, den, MPFR_RNDN);
+                    mpfr_mul_2si(term, term, s.shift - f.step * static_cast<long>(k), MPFR_RNDN);
+                    const bool negative = (s.sign < 0) != (f.alternating && (k & 1));
+                    (negative ? mpfr_sub : mpfr_add)(sum, sum, term, MPFR_RNDN);
+                }
+            }
+            testing::mpfr_constant(want, std::string(c->name));
+            mpfr_sub(want, want, sum, MPFR_RNDN);
+            const bool close = mpfr_zero_p(want) || mpfr_get_exp(want) < -bits;
+            EXPECT_TRUE(close) << c->name << " " << f.name << ": differs at 2^" << mpfr_get_exp(want);
+            mpfr_clears(sum, term, den, want, static_cast<mpfr_ptr>(nullptr));
+        }
+    }
+}
+
+TEST(ConstantFormulas, SeriesTakeTheExpectedForm)
+{
+    // Powers of two out of c and d, c/d in lowest terms, and only pi's
+    // series on the fast path.
+    for (const Constant* c : constants) {
+        for (int i = 0; i < c->count; ++i) {
+            const Formula& f = *c->formulas[i];
+            for (int j = 0; j < f.count; ++j) {
+                const Series& s = f.series[j];
+                EXPECT_EQ(s.c % 2, 1u) << c->name << " " << f.name << " " << j;
+                EXPECT_EQ(s.d % 2, 1u) << c->name << " " << f.name << " " << j;
+                EXPECT_EQ(std::gcd(s.c, s.d), 1u) << c->name << " " << f.name << " " << j;
+                EXPECT_FALSE(s.a % 2 == 0 && s.b % 2 == 0) << c->name << " " << f.name << " " << j;
+            }
+        }
+    }
+    // zeta(3): 11264/672 = 2^5 * 11/21; 3456/672 = 2^2 * 9/7 (series 2 and 8).
+    EXPECT_EQ(zeta3_base4096.series[1].c, 11u);
+    EXPECT_EQ(zeta3_base4096.series[1].d, 21u);
+    EXPECT_EQ(zeta3_base4096.series[7].c, 9u);
+    EXPECT_EQ(zeta3_base4096.series[7].d, 7u);
+    EXPECT_EQ(catalan_base4096.count, 21);
+    EXPECT_EQ(zeta3_base4096.count, 23);
+    EXPECT_TRUE(simple_series(log2_base16.series[0]));  // 8/(4k+1)
+    EXPECT_FALSE(simple_series(log2_base16.series[3])); // 1/(4k+4) = 2^-2/(k+1)
+}
+
+// ---- 128-bit arithmetic against GMP ----
+
+void to_mpz(mpz_t z, u128 x)
+{
+    mpz_set_ui(z, static_cast<unsigned long>(x >> 64));
+    mpz_mul_2exp(z, z, 64);
+    mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
+}
+
+// Odd moduli just below and above 2^61 and 2^64, near 2^124 (the limit) and of every
+// width between, with random exponents and the small ones.
+struct WideInputs {
+    std::vector<std::uint64_t> e;
+    std::vector<u128> n;
+};
+
+WideInputs wide_inputs()
+{
+    WideInputs in;
+    std::mt19937_64 rng(127);
+    auto add = [&](u128 n) {
+        n |= 1;
+        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(127), std::uint64_t(128),
+                                std::uint64_t(rng() >> 4), std::uint64_t(rng() >> (4 + rng() % 56))}) {
+            in.e.push_back(e);
+            in.n.push_back(n);
+        }
+    };
+    for (int edge : {61, 64, 124}) {
+        const u128 p = u128(1) << edge;
+        for (std::uint64_t d = 1; d < 200; d += 2) {
+            if (edge < 124) add(p + d);
+            add(p - d);
+            add(p - (u128(rng()) << (edge - 70 > 0 ? edge - 70 : 0)) % (p >> 4));
+        }
+    }
+    for (int bits = 62; bits <= 124; ++bits)
+        for (int i = 0; i < 10; ++i) {
+            const u128 r = (u128(rng()) << 64) | rng();
+            add((r >> (128 - bits)) | (u128(1) << (bits - 1)));
+        }
+    return in;
+}
+
+TEST(Modpow128, MatchesGmp)
+{
+    // The reference itself, on values small enough to check by hand.
+    EXPECT_EQ(pow2mod128_reference(10, 1000), u128(24));
+    EXPECT_EQ(pow2mod128_reference(124, (u128(1) << 124) - 1), u128(1));
+
+    const WideInputs in = wide_inputs();
+    std::vector<u128> r(in.e.size());
+    pow2mod128(in.e.data(), in.n.data(), r.data(), in.e.size());
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (std::size_t i = 0; i < in.e.size(); ++i) {
+        to_mpz(m, in.n[i]);
+        mpz_set_ui(want, in.e[i]);
+        mpz_powm(want, two, want, m);
+        to_mpz(got, r[i]);
+        ASSERT_EQ(mpz_cmp(got, want), 0) << "2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+TEST(Modpow128, ProductsAndExactQuotientsMatchGmp)
+{
+    std::mt19937_64 rng(64);
+    const WideInputs in = wide_inputs();
+    mpz_t x, y, m, want, got, num;
+    mpz_inits(x, y, m, want, got, num, nullptr);
+    for (std::size_t i = 0; i < in.n.size(); i += 3) {
+        const u128 n = in.n[i];
+        to_mpz(m, n);
+        const u128 a = ((u128(rng()) << 64) | rng()) % n, b = ((u128(rng()) << 64) | rng()) % n;
+        to_mpz(x, a);
+        to_mpz(y, b);
+        mpz_mul(want, x, y);
+        mpz_mod(want, want, m);
+        to_mpz(got, mulmod128(a, b, n));
+        ASSERT_EQ(mpz_cmp(got, want), 0) << i;
+
+        // floor(c 2^E / M) mod 2^W from r = c 2^E mod M, E below, at and
+        // beyond W.
+        const int limbs = 1 + static_cast<int>(rng() % 5);
+        const std::uint64_t c = (rng() % 30000) | 1;
+        const std::uint64_t W = 64 * static_cast<std::uint64_t>(limbs);
+        for (std::uint64_t E : {std::uint64_t(0), rng() % W, W - 1, W, W + rng() % 300}) {
+            mpz_set_ui(num, c);
+            mpz_mul_2exp(num, num, E);
+            mpz_mod(x, num, m);  // r
+            u128 r = 0;
+            for (int w = 1; w >= 0; --w) r = (r << 64) | mpz_getlimbn(x, w);
+            if (mpz_size(x) < 2) r = mpz_size(x) == 1 ? mpz_getlimbn(x, 0) : 0;
+            mpz_fdiv_q(want, num, m);
+            mpz_fdiv_r_2exp(want, want, W);
+            std::uint64_t q[max_limbs];
+            exact_quotient_wide(E, c, r, n, limbs, q);
+            mpz_set_ui(got, 0);
+            for (int w = limbs - 1; w >= 0; --w) {
+                mpz_mul_2exp(got, got, 64);
+                mpz_add_ui(got, got, q[w]);
+            }
+            ASSERT_EQ(mpz_cmp(got, want), 0) << "c " << c << ", E " << E << ", limbs " << limbs;
+        }
+    }
+    mpz_clears(x, y, m, want, got, num, nullptr);
+}
+
+// ---- the general partial sums ----
+
+// A range deep in a series at a large position, where the moduli pass 2^61
+// (pi^2 and Catalan from about 10^9, zeta(3) from 10^5), against the sum of
+// floor(2^W frac(c 2^E / M)) done by GMP term by term.
+TEST(GeneralPartialSum, MatchesGmpOnWideModuli)
+{
+    struct Deep {
+        const Formula* f;
+        std::uint64_t position;
+    };
+    const Deep deep[] = {{&catalan_base4096, 1'000'000'000'000ULL},
+                         {&pi2_base64, 3'000'000'000'000ULL},
+                         {&pi2_base16, 1'000'000'000'000ULL},
+                         {&zeta3_base4096, 90'000'000'000ULL},
+                         {&log2_base2, 90'000'000'000'000'000ULL}};
+    mpz_t num, den, q, sum;
+    mpz_inits(num, den, q, sum, nullptr);
+    for (const Deep& d : deep) {
+        for (int j = 0; j < d.f->count; j += 3) {
+            const int limbs = 2 + j % 2;
+            const std::uint64_t W = 64 * static_cast<std::uint64_t>(limbs);
+            const std::uint64_t head = term_count(*d.f, j, d.position, limbs);
+            for (std::uint64_t k0 : {head / 3, head - 200}) {
+                const std::uint64_t k1 = k0 + 200;
+                const PartialSum ps = partial_sum(*d.f, j, k0, k1, d.position, limbs);
+                const Series& s = d.f->series[j];
+                mpz_set_ui(sum, 0);
+                for (std::uint64_t k = k0; k < k1; ++k) {
+                    const std::int64_t e = term_exponent(*d.f, j, d.position, limbs, k);
+                    // floor(c 2^e / D) modulo 2^W, D = d n^s; for e >= W:
+                    // (c 2^e - r) / D with r = c 2^e mod D, and c 2^e = 0
+                    // modulo 2^W, so the quotient is -r / D modulo 2^W;
+                    // D may be even (its factor 2^v cancels against 2^e).
+                    // Near the end of the head e is small: divide directly.
+                    ASSERT_GE(e, 0);
+                    mpz_set_ui(den, s.a * k + s.b);
+                    mpz_pow_ui(den, den, static_cast<unsigned long>(s.power));
+                    mpz_mul_ui(den, den, s.d);
+                    if (e < 100'000) {
+                        mpz_set_ui(num, s.c);
+                        mpz_mul_2exp(num, num, static_cast<mp_bitcnt_t>(e));
+                        mpz_fdiv_q(q, num, den);
+                        (s.sign < 0 ? mpz_sub : mpz_add)(sum, sum, q);
+                        continue;
+                    }
+                    const mp_bitcnt_t v = mpz_scan1(den, 0);
+                    mpz_fdiv_q_2exp(den, den, v);
+                    mpz_set_ui(num, 2);
+                    mpz_set_ui(q, static_cast<unsigned long>(e) - v);
+                    mpz_powm(num, num, q, den);
+                    mpz_mul_ui(num, num, s.c);
+                    mpz_mod(num, num, den);  // r
+                    mpz_neg(num, num);
+                    mpz_set_ui(q, 1);
+                    mpz_mul_2exp(q, q, W);
+                    mpz_invert(den, den, q);
+                    mpz_mul(num, num, den);
+                    mpz_fdiv_r_2exp(q, num, W);
+                    (s.sign < 0 ? mpz_sub : mpz_add)(sum, sum, q);
+                }
+                mpz_fdiv_r_2exp(sum, sum, W);
+                Fixed want;
+                want.limbs = limbs;
+                for (int w = 0; w < limbs; ++w) want.w[w] = mpz_getlimbn(sum, w);
+                // Each term is floored alone in both, the factor 2^v out or
+                // not: the same integers.
+                EXPECT_EQ(ps.value, want) << d.f->name << " series " << j << " at " << d.position << ", k " << k0;
+            }
+        }
+    }
+    mpz_clears(num, den, q, sum, nullptr);
+}
+
+// ---- digits against MPFR ----
+
+TEST(ConstantDigits, FirstDigits)
+{
+    // As the issue lists them: the start of each fraction.
+    const std::pair<const Constant*, const char*> first[] = {{&log2_constant, "B17217F7D1CF79AB"},
+                                                             {&pi2_constant, "DE9E64DF22EF2D25"},
+                                                             {&catalan_constant, "EA7CB89F409AE845"},
+                                                             {&zeta3_constant, "33BA004F00621383"}};
+    for (const auto& [c, digits] : first)
+        for (int i = 0; i < c->count; ++i)
+            EXPECT_EQ(compute_digits(*c->formulas[i], 1, 16, with_threads(2)).digits, digits) << c->name;
+}
+
+TEST(ConstantDigits, EveryPositionTo1000)
+{
+    const int counts[] = {1, 7, 16, 20, 33, 64};
+    for (const Case& c : cases()) {
+        auto& ref = ConstantReference::of(std::string(c.constant->name));
+        ref.reserve(1000, 5);
+        for (std::uint64_t p = 1; p <= 1000; ++p) {
+            const int n = counts[p % 6];
+            const unsigned threads = 1 + p % 3;
+            const Digits d = compute_digits(*c.formula, p, n, with_threads(threads));
+            ASSERT_EQ(d.digits, ref.hex(p, n)) << label(c) << " at " << p << ", " << n << " digits";
+        }
+    }
+}
+
+// |true fraction - value| < bound, as for pi: in whole ulps against MPFR's
+// truncated fraction.
+void expect_within_bound(const Case& c, std::uint64_t p, int limbs)
+{
+    const Evaluation ev = evaluate(*c.formula, p, limbs, with_threads(2));
+    const Fixed t = ConstantReference::of(std::string(c.constant->name)).fraction(p, limbs);
+    Fixed diff = t;
+    sub_from(diff, ev.value);
+    if (diff.w[limbs - 1] >> 63) {
+        diff = ev.value;
+        sub_from(diff, t);
+    }
+    for (int i = 1; i < limbs; ++i) ASSERT_EQ(diff.w[i], 0u) << label(c) << " at " << p << ": far outside";
+    EXPECT_LT(diff.w[0], ev.bound) << label(c) << " at " << p << ", " << limbs << " limbs";
+}
+
+TEST(ConstantDigits, ErrorStaysWithinBound)
+{
+    std::mt19937_64 rng(5);
+    for (const Case& c : cases()) {
+        ConstantReference::of(std::string(c.constant->name)).reserve(20'000, 4);
+        for (int limbs = 1; limbs <= 4; ++limbs) {
+            for (std::uint64_t p = 1; p <= 2000; p += 331) expect_within_bound(c, p, limbs);
+            for (int i = 0; i < 2; ++i) expect_within_bound(c, 1 + rng() % 20'000, limbs);
+        }
+        // One ulp per computed term and two per series for the rest.
+        const Evaluation ev = evaluate(*c.formula, 5000, 2, with_threads(1));
+        std::uint64_t terms = 0;
+        for (int j = 0; j < c.formula->count; ++j) terms += term_count(*c.formula, j, 5000, 2);
+        EXPECT_EQ(ev.bound, terms + omitted_bound * c.formula->count) << label(c);
+        EXPECT_NEAR(static_cast<double>(terms) / 5000, terms_per_digit(*c.formula), 0.1) << label(c);
+    }
+}
+
+// The 0/F retry for log 2, as for pi: "0000" or "FFFF" right after the
+// digits asked for leaves one word short of proving them.
+TEST(ConstantDigits, RunOfZerosOrFsForcesRecomputation)
+{
+    constexpr int n = 8;
+    auto& ref = ConstantReference::of("log2");
+    const std::string digits = ref.all_hex(400'000);
+    std::vector<std::uint64_t> runs, plain;
+    for (std::uint64_t q = 100'000; q + 4 <= digits.size() && runs.size() < 2; ++q) {
+        const std::string_view four(digits.data() + q - 1, 4);
+        if (four == "0000" || four == "FFFF") runs.push_back(q - n);
+    }
+    for (std::uint64_t q : {100'003ULL, 300'001ULL}) {
+        while (digits[q - 1] == '0' || digits[q - 1] == 'F') ++q;
+        plain.push_back(q - n);
+    }
+    ASSERT_EQ(runs.size(), 2u) << "no 0000/FFFF runs in log 2's first 4*10^5 digits";
+    for (const Formula* f : {&log2_base16, &log2_base2}) {
+        for (std::uint64_t p : runs) {
+            EXPECT_LT(proven_digits(evaluate(*f, p, 1, with_threads(4))), n) << f->name << " at " << p;
+            const Digits d = compute_digits(*f, p, n, with_threads(4), 1);
+            EXPECT_EQ(d.digits, digits.substr(p - 1, n)) << f->name << " at " << p;
+            EXPECT_GE(d.attempts, 2) << f->name << " at " << p;
+        }
+        for (std::uint64_t p : plain) {
+            const Digits d = compute_digits(*f, p, n, with_threads(4), 1);
+            EXPECT_EQ(d.digits, digits.substr(p - 1, n)) << f->name << " at " << p;
+            EXPECT_EQ(d.attempts, 1) << f->name << " at " << p;
+        }
+    }
+}
+
+// Every term a partial sum may compute at a constant's largest position
+// (with the most words) has a modulus below 2^124; ten times further some
+// has not, so the documented limit is the arithmetic's, not a guess.
+TEST(ConstantDigits, ModuliFitUpToTheLargestPosition)
+{
+    auto fits = [](const Formula& f, std::uint64_t position) {
+        for (int j = 0; j < f.count; ++j) {
+            const std::int64_t top = term_exponent(f, j, position, max_limbs, 0) + 16;
+            u128 m;
+            int v;
+            if (!term_modulus(f.series[j], static_cast<std::uint64_t>(top) / f.step + 1, m, v)) return false;
+        }
+        return true;
+    };
+    for (const Case& c : cases()) {
+        EXPECT_LE(c.constant->max_position, max_position);
+        EXPECT_TRUE(fits(*c.formula, c.constant->max_position)) << label(c);
+        if (c.constant->max_position < max_position) {
+            EXPECT_FALSE(fits(*c.formula, 10 * c.constant->max_position)) << label(c);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hexlet::exact
