@@ -19,7 +19,7 @@
 
 #include "common/threads.hpp"
 #include "exact/constants.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact/modpow128.hpp"
 
 namespace {

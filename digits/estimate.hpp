@@ -8,7 +8,7 @@
 
 #include "digits/options.hpp"
 #include "digits/run.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
 

@@ -3,14 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include "common/threads.hpp"
-#include "exact/engine.hpp"
-#include "exact/position.hpp"
+#include "exact/evaluation.hpp"
+#include "digits/numbers.hpp"
 
 namespace hexlet::digits {
 
 namespace {
 
-using exact::Parsed;
+
 
 const char* const main_help =
     "Usage: hexlet-digits [OPTION]... POSITION...\n"
@@ -110,16 +110,16 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 unsigned threads_from(const std::string& text)
 {
-    const Parsed p = exact::parse_count(text, 1, max_threads, "thread count");
+    const Parsed p = parse_count(text, 1, max_threads, "thread count");
     if (!p.ok) throw UsageError{p.error};
     return static_cast<unsigned>(p.value);
 }
 
 int digits_from(const std::string& text)
 {
-    const Parsed p = exact::parse_count(text, 1, exact::max_digits, "digit count");
+    const Parsed p = parse_count(text, 1, exact::max_digits, "digit count");
     if (!p.ok) {
-        if (exact::parse_count(text, exact::max_digits + 1, ~std::uint64_t(0), "").ok)
+        if (parse_count(text, exact::max_digits + 1, ~std::uint64_t(0), "").ok)
             throw UsageError{"at most " + std::to_string(exact::max_digits) +
                              " digits can be proven at a position, asked for " + text};
         throw UsageError{p.error};
@@ -146,7 +146,7 @@ exact::Formula formula_from(const exact::Constant& c, const std::string& text)
 
 std::uint64_t position_from(const std::string& text, const exact::Constant& c)
 {
-    const Parsed p = exact::parse_position(text);
+    const Parsed p = parse_position(text);
     if (!p.ok) throw UsageError{p.error};
     if (p.value > c.max_position)
         throw UsageError{"position too large for " + std::string(c.name) + " (at most " + std::string(c.limit_text) +
@@ -334,14 +334,14 @@ Options parse_options(const std::vector<std::string>& args)
                                  std::string(o.constant->name) +
                                  " has not; plan the shifted position as a plan of its own"};
             if (!units.given) throw UsageError{"the number of units is missing (--units N)"};
-            const Parsed u = exact::parse_count(units.text, 1, 1'000'000, "unit count");
+            const Parsed u = parse_count(units.text, 1, 1'000'000, "unit count");
             if (!u.ok) throw UsageError{u.error};
             o.units = u.value;
             if (!path.given) throw UsageError{"the plan's directory is missing (-o DIR)"};
             if (path.text.empty()) throw UsageError{"an empty file name"};
             o.path = path.text;
             if (words.given) {
-                const Parsed w = exact::parse_count(words.text, 1, exact::max_limbs, "word count");
+                const Parsed w = parse_count(words.text, 1, exact::max_limbs, "word count");
                 if (!w.ok) throw UsageError{w.error};
                 o.words = static_cast<int>(w.value);
             }
@@ -383,7 +383,7 @@ Options parse_options(const std::vector<std::string>& args)
         }
         if (interval.given) {
             if (!checkpoint.given) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
-            const Parsed p = exact::parse_count(interval.text, 1, 1'000'000, "checkpoint interval");
+            const Parsed p = parse_count(interval.text, 1, 1'000'000, "checkpoint interval");
             if (!p.ok) throw UsageError{p.error};
             o.checkpoint_interval = static_cast<unsigned>(p.value);
         }

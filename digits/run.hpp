@@ -12,7 +12,7 @@
 #include "digits/options.hpp"
 #include "digits/progress.hpp"
 #include "digits/state.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "digits/files.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
 

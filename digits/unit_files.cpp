@@ -7,7 +7,7 @@
 #include "digits/files.hpp"
 #include "digits/options.hpp"
 #include "exact/constants.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
 

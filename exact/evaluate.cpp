@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/workers.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::exact {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact/modpow128.hpp"
 
 namespace hexlet::exact {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <charconv>
 
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact/general.hpp"
 
 namespace hexlet::exact {

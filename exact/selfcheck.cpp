@@ -4,7 +4,7 @@
 #include <random>
 
 #include "exact/constants.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact/modpow128.hpp"
 
 namespace hexlet::exact {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::mpi {
 

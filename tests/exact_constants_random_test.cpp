@@ -7,7 +7,7 @@
 
 #include "constants_mpfr.hpp"
 #include "exact/constants.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace hexlet::exact {
 namespace {

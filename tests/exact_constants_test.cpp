@@ -10,7 +10,7 @@
 
 #include "constants_mpfr.hpp"
 #include "exact/constants.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact/general.hpp"
 
 namespace hexlet::exact {

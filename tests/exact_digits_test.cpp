@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact_mpfr.hpp"
 
 namespace hexlet::exact {

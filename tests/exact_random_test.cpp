@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact_mpfr.hpp"
 
 namespace hexlet::exact {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/cpu.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 #include "exact_mpfr.hpp"
 
 namespace hexlet::exact {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "digits/options.hpp"
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "exact/engine.hpp"
-#include "exact/position.hpp"
+#include "exact/evaluation.hpp"
+#include "digits/numbers.hpp"
 
 namespace {
 
-using hexlet::exact::Parsed;
+using hexlet::digits::Parsed;
 
 // An integer of any size.
 class Big {
@@ -147,14 +147,14 @@ void check(const char* what, std::string_view text, const Reference& want, const
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check("position", text, position_reference(text), hexlet::exact::parse_position(text), true);
+    check("position", text, position_reference(text), hexlet::digits::parse_position(text), true);
     // The limits hexlet-digits uses: digits, threads, and the test for
     // "more digits than can be proven".
     const struct {
         std::uint64_t lo, hi;
     } limits[] = {{1, 64}, {1, 4096}, {65, ~std::uint64_t{0}}};
     for (const auto& l : limits)
-        check("count", text, count_reference(text, l.lo, l.hi), hexlet::exact::parse_count(text, l.lo, l.hi, "count"),
+        check("count", text, count_reference(text, l.lo, l.hi), hexlet::digits::parse_count(text, l.lo, l.hi, "count"),
               false);
     return 0;
 }

@@ -1,9 +1,9 @@
 // Reading positions and counts.
 #include <gtest/gtest.h>
 
-#include "exact/position.hpp"
+#include "digits/numbers.hpp"
 
-namespace hexlet::exact {
+namespace hexlet::digits {
 namespace {
 
 TEST(ExactPosition, AcceptsDecimalAndPowers)
@@ -120,4 +120,4 @@ TEST(ExactPosition, CountsInRange)
 }
 
 }  // namespace
-}  // namespace hexlet::exact
+}  // namespace hexlet::digits

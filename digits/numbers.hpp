@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hexlet::exact {
+namespace hexlet::digits {
 
 struct Parsed {
     bool ok = false;
@@ -24,4 +24,4 @@ Parsed parse_position(std::string_view text);
 // gives both limits. Any number above hi is refused, however many digits.
 Parsed parse_count(std::string_view text, std::uint64_t lo, std::uint64_t hi, std::string_view what);
 
-}  // namespace hexlet::exact
+}  // namespace hexlet::digits

@@ -1,10 +1,10 @@
-#include "exact/position.hpp"
+#include "digits/numbers.hpp"
 
 #include <optional>
 
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
-namespace hexlet::exact {
+namespace hexlet::digits {
 
 namespace {
 
@@ -86,7 +86,7 @@ Parsed parse_position(std::string_view text)
         p.error = "not a position: " + quoted(text);
     } else if (v == u64(0)) {
         p.error = "position must be at least 1: " + quoted(text);
-    } else if (!v || *v > max_position) {
+    } else if (!v || *v > exact::max_position) {
         p.error = "position too large (at most 10^17): " + quoted(text);
     } else {
         p.ok = true;
@@ -113,4 +113,4 @@ Parsed parse_count(std::string_view text, u64 lo, u64 hi, std::string_view what)
     return p;
 }
 
-}  // namespace hexlet::exact
+}  // namespace hexlet::digits

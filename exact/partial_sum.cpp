@@ -1,4 +1,4 @@
-#include "exact/engine.hpp"
+#include "exact/evaluation.hpp"
 
 #include <algorithm>
 #include <atomic>
