@@ -1,64 +1,27 @@
 // hexlet-digits as a user runs it: output, errors and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "process.hpp"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using hexlet::testing::Result;
+using hexlet::testing::slurp;
 
-std::string slurp(const std::string& path)
+// Runs hexlet-digits with these arguments.
+Result run(std::vector<std::string> args)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs the program with stdout and stderr going to files (so stderr is not
-// a terminal) and collects both.
-Result run(const std::vector<std::string>& args)
-{
-    static int serial = 0;
-    const std::string base = ::testing::TempDir() + "digits_cli_" + std::to_string(getpid()) + "_" +
-                             std::to_string(serial++);
-    const std::string out = base + ".out", err = base + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{HEXLET_DIGITS_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
+    args.insert(args.begin(), HEXLET_DIGITS_PROGRAM);
+    return hexlet::testing::run(args);
 }
 
 TEST(DigitsCli, PrintsProvenDigits)

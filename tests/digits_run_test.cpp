@@ -20,7 +20,6 @@
 #include "digits/run.hpp"
 #include "digits/signals.hpp"
 #include "digits/state.hpp"
-#include "constants_mpfr.hpp"
 #include "exact_mpfr.hpp"
 
 namespace {

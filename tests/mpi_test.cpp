@@ -18,23 +18,12 @@
 #include <vector>
 
 #include "digits/state.hpp"
-
-extern char** environ;
+#include "process.hpp"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hexlet::testing::Result;
+using hexlet::testing::slurp;
 
 bool mpirun_found()
 {
@@ -63,65 +52,33 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-// A program started with stdout and stderr going to files.
-class Process {
-public:
-    explicit Process(std::vector<std::string> args)
-    {
-        static int serial = 0;
-        base_ = ::testing::TempDir() + "mpi_test_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (base_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (base_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // Open MPI keeps memory to the end by design (and in plugins it has
-        // unloaded by then): under the sanitizers, no leak check of the job;
-        // and its own locking is not this project's to check with
-        // ThreadSanitizer.
-        const bool job = args[0] == "mpirun";
-        std::vector<std::string> env;
-        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-        std::string tsan = "TSAN_OPTIONS=suppressions=" HEXLET_MPI_TSAN_SUPPRESSIONS;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (job && v.starts_with("ASAN_OPTIONS="))
-                asan = v + ":detect_leaks=0";
-            else if (job && v.starts_with("TSAN_OPTIONS="))
-                tsan = v + ":suppressions=" HEXLET_MPI_TSAN_SUPPRESSIONS;
-            else
-                env.push_back(v);
-        }
-        if (job) {
-            env.push_back(asan);
-            env.push_back(tsan);
-        }
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+// Open MPI keeps memory to the end by design (and in plugins it has
+// unloaded by then): under the sanitizers, no leak check of a job; and its
+// own locking is not this project's to check with ThreadSanitizer.
+std::vector<std::string> job_environment()
+{
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    std::string tsan = "TSAN_OPTIONS=suppressions=" HEXLET_MPI_TSAN_SUPPRESSIONS;
+    std::vector<std::string> env;
+    for (const std::string& v : hexlet::testing::environment()) {
+        if (v.starts_with("ASAN_OPTIONS="))
+            asan = v + ":detect_leaks=0";
+        else if (v.starts_with("TSAN_OPTIONS="))
+            tsan = v + ":suppressions=" HEXLET_MPI_TSAN_SUPPRESSIONS;
+        else
+            env.push_back(v);
     }
+    env.push_back(asan);
+    env.push_back(tsan);
+    return env;
+}
 
-    pid_t pid() const { return pid_; }
-
-    Result wait()
+// A program started at once; an MPI job with job_environment().
+struct Process : hexlet::testing::Process {
+    explicit Process(const std::vector<std::string>& args)
+        : hexlet::testing::Process(args, args[0] == "mpirun" ? job_environment() : hexlet::testing::environment())
     {
-        Result r;
-        int st = 0;
-        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = slurp(base_ + ".out");
-        r.err = slurp(base_ + ".err");
-        std::remove((base_ + ".out").c_str());
-        std::remove((base_ + ".err").c_str());
-        return r;
     }
-
-private:
-    std::string base_;
-    pid_t pid_ = -1;
 };
 
 Result run(const std::vector<std::string>& args) { return Process(args).wait(); }
