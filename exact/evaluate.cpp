@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/threads.hpp"
 #include "common/workers.hpp"
 #include "exact/evaluation.hpp"
 
@@ -100,7 +101,7 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
         }
         merge();
     };
-    const WorkersRun run = run_workers(std::max(1u, opts.threads), work);
+    const WorkersRun run = run_workers(opts.threads ? opts.threads : hexlet::hardware_threads(), work);
     out.threads = run.ran;
     out.complete = finished_ranges == count;
     if (out.complete && opts.progress) opts.progress(total, total);

@@ -80,7 +80,7 @@ using RangeFunction = std::function<PartialSum(const Formula& formula, const Ran
                                                std::uint64_t position, int limbs, Kernel kernel)>;
 
 struct RunOptions {
-    unsigned threads = 1;
+    unsigned threads = 1;  // 0: every hardware thread this process may run on, as for fast_fraction
     Kernel kernel = Kernel::automatic;
     // Called from the calling thread between its ranges, at most every
     // 100 ms, with the terms done so far and the terms in all of this call,
