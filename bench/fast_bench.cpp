@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,13 +35,13 @@ void BM_fast_fraction(benchmark::State& state)
 
 // The kernel on the head arguments of series 1 at the top position. The
 // rate counted is that of expm's squarings, one fewer than the bits of each
-// exponent (the AVX2 kernel skips the first two or three of them, whose
+// exponent (the vector kernels skip the first two or three of them, whose
 // results are plain powers of 16 below ak).
 void BM_powmod16(benchmark::State& state)
 {
     auto kernel = static_cast<Kernel>(state.range(0));
-    if (kernel == Kernel::avx2 && !has_avx2()) {
-        state.SkipWithError("no AVX2 and FMA here");
+    if (!kernel_available(kernel)) {
+        state.SkipWithError("this processor cannot run the kernel");
         return;
     }
     const std::int32_t ic = max_ic, n = 8192;
@@ -124,8 +125,8 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark("fast_fraction", BM_fast_fraction)
                 ->Args({ic, threads})->ArgNames({"ic", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
     }
-    for (Kernel k : {Kernel::scalar, Kernel::avx2})
-        benchmark::RegisterBenchmark(k == Kernel::avx2 ? "powmod16/avx2" : "powmod16/scalar", BM_powmod16)
+    for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512})
+        benchmark::RegisterBenchmark((std::string("powmod16/") + kernel_name(k)).c_str(), BM_powmod16)
             ->Arg(static_cast<int>(k))->Threads(1)->Threads(static_cast<int>(all))->UseRealTime();
     benchmark::RegisterBenchmark("add_quotients/x87", BM_add_quotients_x87);
     benchmark::RegisterBenchmark("add_quotients/integer", BM_add_quotients);

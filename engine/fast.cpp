@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -323,6 +325,8 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads)
 
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
 {
+    if (!kernel_available(kernel))
+        throw std::invalid_argument(std::string("the ") + kernel_name(kernel) + " kernel needs instructions this processor lacks");
     if (threads == 0) threads = hardware_threads();
     const std::int64_t useful = std::max<std::int64_t>(1, nseries * std::int64_t{ic} / terms_per_thread);
     threads = static_cast<unsigned>(std::min<std::int64_t>(threads, useful));
