@@ -72,6 +72,10 @@ void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* 
 double add_quotients_x87(double s, const long double* q, std::size_t n);
 double add_quotients(double s, const Quotient* q, std::size_t n);
 
+// add_quotients for four series at once, s[c] over q[c][0 .. n-1], in one
+// loop: the four chains of dependent steps overlap.
+void add_quotients4(double* s, const Quotient* const* q, std::size_t n);
+
 // Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
 // of threads; threads == 0 means all hardware threads. Where fewer threads
 // can start than asked for, it runs on those that did, with the same bits.
