@@ -309,14 +309,16 @@ __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* 
                 }
             }
         }
+        // A whole group goes straight to out, the last one through res.
         alignas(64) Out res[w];
+        Out* dst = n - g >= w ? out + g : res;
         for (int v = 0; v < nv; ++v) {
             if constexpr (std::is_same_v<Out, Quotient>)
-                avx512_quotients(res + 8 * v, r[v], a[v], inv[v]);
+                avx512_quotients(dst + 8 * v, r[v], a[v], inv[v]);
             else
-                _mm512_store_pd(res + 8 * v, r[v]);
+                _mm512_storeu_pd(dst + 8 * v, r[v]);
         }
-        std::copy(res, res + std::min(w, n - g), out + g);
+        if (dst == res) std::copy(res, res + (n - g), out + g);
     }
 }
 
