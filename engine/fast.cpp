@@ -349,9 +349,14 @@ private:
     bool sum_ready(int g)
     {
         Chain& ch = chains_[g];
+        const int c0 = g * width_;
+        // A look without the lock first: threads that find nothing to do
+        // ask often, and taking the lock would move its cache line away
+        // from the thread that adds, every time.
+        const std::int64_t next = ch.done.load(std::memory_order_relaxed);
+        if (next >= nblocks_ || slot(c0 + width_ - 1, next).block.load(std::memory_order_relaxed) != next) return false;
         std::unique_lock lock(ch.busy, std::try_to_lock);
         if (!lock.owns_lock()) return false;
-        const int c0 = g * width_;
         bool any = false;
         for (std::int64_t b = ch.done.load(std::memory_order_relaxed); b < nblocks_; ++b) {
             const Quotient* q[nseries];
