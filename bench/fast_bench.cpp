@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,13 +35,13 @@ void BM_fast_fraction(benchmark::State& state)
 
 // The kernel on the head arguments of series 1 at the top position. The
 // rate counted is that of expm's squarings, one fewer than the bits of each
-// exponent (the AVX2 kernel skips the first two or three of them, whose
+// exponent (the vector kernels skip the first two or three of them, whose
 // results are plain powers of 16 below ak).
 void BM_powmod16(benchmark::State& state)
 {
     auto kernel = static_cast<Kernel>(state.range(0));
-    if (kernel == Kernel::avx2 && !has_avx2()) {
-        state.SkipWithError("no AVX2 and FMA here");
+    if (!kernel_available(kernel)) {
+        state.SkipWithError("this processor cannot run the kernel");
         return;
     }
     const std::int32_t ic = max_ic, n = 8192;
@@ -102,6 +103,21 @@ void BM_add_quotients(benchmark::State& state)
                                                  benchmark::Counter::kIsRate);
 }
 
+void BM_add_quotients4(benchmark::State& state)
+{
+    std::vector<Quotient> q[4];
+    const std::vector<long double> x = sample_quotients(4 * 8192);
+    for (std::size_t i = 0; i < x.size(); ++i) q[i % 4].push_back(to_quotient(x[i]));
+    const Quotient* qs[4] = {q[0].data(), q[1].data(), q[2].data(), q[3].data()};
+    double s[4] = {0, 0, 0, 0};
+    for (auto _ : state) {
+        add_quotients4(s, qs, q[0].size());
+        benchmark::DoNotOptimize(s);
+    }
+    state.counters["terms"] = benchmark::Counter(static_cast<double>(4 * q[0].size() * state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 }  // namespace hexlet
 
@@ -120,15 +136,16 @@ int main(int argc, char** argv)
     for (std::int64_t ic : {99999, 999999, static_cast<int>(max_ic)}) {
         if (ic < max_ic || top)
             benchmark::RegisterBenchmark("fraction", BM_fraction)->Arg(ic)->Iterations(1)->Unit(benchmark::kMillisecond);
-        for (std::int64_t threads : {std::int64_t{1}, std::int64_t{2}, all})
+        for (std::int64_t threads : {std::int64_t{1}, std::int64_t{2}, std::int64_t{4}, all})
             benchmark::RegisterBenchmark("fast_fraction", BM_fast_fraction)
                 ->Args({ic, threads})->ArgNames({"ic", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
     }
-    for (Kernel k : {Kernel::scalar, Kernel::avx2})
-        benchmark::RegisterBenchmark(k == Kernel::avx2 ? "powmod16/avx2" : "powmod16/scalar", BM_powmod16)
+    for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512})
+        benchmark::RegisterBenchmark((std::string("powmod16/") + kernel_name(k)).c_str(), BM_powmod16)
             ->Arg(static_cast<int>(k))->Threads(1)->Threads(static_cast<int>(all))->UseRealTime();
     benchmark::RegisterBenchmark("add_quotients/x87", BM_add_quotients_x87);
     benchmark::RegisterBenchmark("add_quotients/integer", BM_add_quotients);
+    benchmark::RegisterBenchmark("add_quotients/four_interleaved", BM_add_quotients4);
 
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,26 +136,34 @@ double leave(Sum a) { return a.fs != nofix ? static_cast<double>(a.fs) * 0x1p-63
     return enter(add_term(a.s, to_extended(q)));
 }
 
+// The common case of a head step, on the high word alone: with x = s + q
+// in [2^-z, 2^(1-z)), z <= 10 (xh = fs + q.hi at least 2^53), the double's
+// last place is 2r, r = 2^(10-z), in units of 2^-63. Unless the bits of xh
+// below it are r - 1 or r (within 2^-11 of half a place), the two roundings
+// come to rounding half up: y = xh + r with the bits below the last place
+// and the integer bit (floor) cleared. The exception is asked of y, whose
+// bits below the last place are then 2r - 1 or 0, so that xh + r is the
+// only sum on the dependency chain through fs; both tests are rarely true
+// and off that chain. False leaves fs alone.
+[[gnu::always_inline]] inline bool common_step(std::uint64_t& fs, std::uint64_t qhi)
+{
+    const std::uint64_t xh = fs + qhi;
+    if (xh < std::uint64_t{1} << 53) [[unlikely]]
+        return false;
+    const int z = std::countl_zero(xh);
+    const std::uint64_t r = std::uint64_t{1024} >> z;
+    const std::uint64_t keep = static_cast<std::uint64_t>(std::int64_t{-2048} >> z) & ~(std::uint64_t{1} << 63);
+    const std::uint64_t y = xh + r;
+    if (((y + 1) & (2 * r - 1)) <= 1) [[unlikely]]
+        return false;
+    fs = y & keep;
+    return true;
+}
+
 [[gnu::always_inline]] inline Sum step(Sum a, Quotient q)
 {
-    // The common case, on the high word alone: with x in [2^-z, 2^(1-z)),
-    // z <= 10, the double's last place is 2r, r = 2^(10-z), in units of
-    // 2^-63. Unless the bits below it are r - 1 or r (within 2^-11 of half a
-    // place), the two roundings come to rounding half up. The comparisons
-    // are rarely true, and off the dependency chain through fs.
-    if (a.fs != nofix) [[likely]] {
-        std::uint64_t xh = a.fs + q.hi;
-        if (xh >= std::uint64_t{1} << 53) [[likely]] {
-            int z = std::countl_zero(xh);
-            std::uint64_t r = std::uint64_t{1024} >> z;
-            // Clears the bits below the last place, and the integer bit: floor.
-            std::uint64_t keep = static_cast<std::uint64_t>(std::int64_t{-2048} >> z) & ~(std::uint64_t{1} << 63);
-            if ((xh & (2 * r - 1)) - (r - 1) > 1) [[likely]] {
-                a.fs = (xh + r) & keep;
-                return a;
-            }
-        }
-    }
+    if (a.fs != nofix && common_step(a.fs, q.hi)) [[likely]]
+        return a;
     return rare_step(a, q);
 }
 
@@ -175,6 +185,30 @@ double add_quotients_plain(double s, const Quotient* q, std::size_t n)
     return add_quotients_impl(s, q, n);
 }
 
+// W series at once in one loop: their chains of dependent steps overlap,
+// where one chain alone leaves most of the core idle.
+template <int W>
+[[gnu::always_inline]] inline void add_interleaved_impl(double* s, const Quotient* const* q, std::size_t n)
+{
+    Sum a[W];
+    for (int c = 0; c < W; ++c) a[c] = enter(s[c]);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < W; ++c) a[c] = step(a[c], q[c][i]);
+    for (int c = 0; c < W; ++c) s[c] = leave(a[c]);
+}
+
+template <int W>
+[[gnu::target("lzcnt,bmi2")]] void add_interleaved_lzcnt(double* s, const Quotient* const* q, std::size_t n)
+{
+    add_interleaved_impl<W>(s, q, n);
+}
+
+template <int W>
+void add_interleaved_plain(double* s, const Quotient* const* q, std::size_t n)
+{
+    add_interleaved_impl<W>(s, q, n);
+}
+
 // LZCNT from CPUID itself (leaf 0x80000001, ECX): clang's
 // __builtin_cpu_supports has no name for it.
 bool has_lzcnt()
@@ -192,17 +226,43 @@ double add_quotients(double s, const Quotient* q, std::size_t n)
     return use_lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
 }
 
+void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
+{
+    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, q, n) : add_interleaved_plain<nseries>(s, q, n);
+}
+
+namespace {
+
+// s[c] = add_quotients(s[c], q[c], n) for c < w, w = 1 or 4.
+void add_interleaved(int w, double* s, const Quotient* const* q, std::size_t n)
+{
+    if (w == 1)
+        s[0] = add_quotients(s[0], q[0], n);
+    else
+        add_quotients4(s, q, n);
+}
+
+}  // namespace
+
 namespace {
 
 // The head terms of the four series, cut into blocks. Work item i is block
 // i / 4 of series i % 4, so that the four sums advance together. A series
 // keeps `ring` blocks of quotients: a block is computed only when the sum
 // has taken the block that used its slot before.
+//
+// The sums are taken by chains of `width` series each (1 or 4), which
+// one thread at a time adds block by block, the series of a chain
+// interleaved in one loop: with few threads, CPU time is what counts and
+// the interleaved loop adds more terms per second; with many, the four
+// series on four threads finish first.
 class Pipeline {
 public:
-    Pipeline(std::int32_t ic, unsigned threads, Kernel kernel)
+    Pipeline(std::int32_t ic, unsigned threads, Kernel kernel, int width)
         : ic_(ic),
           kernel_(kernel),
+          width_(width),
+          nchains_(nseries / width),
           nblocks_((ic + block_terms - 1) / block_terms),
           ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
           slots_(static_cast<std::size_t>(nseries * ring_))
@@ -219,7 +279,7 @@ public:
         const std::int64_t items = std::int64_t{nseries} * nblocks_;
         for (;;) {
             bool progress = false;
-            for (int i = 0; i < nseries; ++i) progress |= sum_ready((first + i) % nseries);
+            for (int i = 0; i < nchains_; ++i) progress |= sum_ready((first + i) % nchains_);
             if (finished()) return;
             // Claims the next block only if its slot is free, so that no
             // thread holds a block that others wait for while it is busy.
@@ -235,7 +295,7 @@ public:
         }
     }
 
-    double sum(int c) const { return chains_[c].s; }
+    double sum(int c) const { return s_[c]; }
 
 private:
     struct Slot {
@@ -243,17 +303,16 @@ private:
         std::unique_ptr<Quotient[]> q;
     };
     struct Chain {
-        std::mutex busy;                     // held by the one thread adding to s
-        std::atomic<std::int64_t> done{0};   // blocks added so far
-        double s = 0;
+        std::mutex busy;                     // held by the one thread adding to its sums
+        std::atomic<std::int64_t> done{0};   // blocks added so far, of each series
     };
 
     Slot& slot(int c, std::int64_t b) { return slots_[static_cast<std::size_t>(c * ring_ + b % ring_)]; }
 
     bool finished() const
     {
-        for (const auto& ch : chains_)
-            if (ch.done.load(std::memory_order_acquire) < nblocks_) return false;
+        for (int g = 0; g < nchains_; ++g)
+            if (chains_[g].done.load(std::memory_order_acquire) < nblocks_) return false;
         return true;
     }
 
@@ -261,7 +320,7 @@ private:
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
-        return chains_[c].done.load(std::memory_order_acquire) > b - ring_;
+        return chains_[c / width_].done.load(std::memory_order_acquire) > b - ring_;
     }
 
     std::int32_t terms(std::int64_t b) const
@@ -285,20 +344,30 @@ private:
         sl.block.store(b, std::memory_order_release);
     }
 
-    // Adds the ready blocks of series c to its sum, unless another thread is
-    // doing so. Returns whether it added any.
-    bool sum_ready(int c)
+    // Adds the blocks that are ready in every series of chain g to their
+    // sums, unless another thread is doing so. Returns whether it added any.
+    bool sum_ready(int g)
     {
-        Chain& ch = chains_[c];
+        Chain& ch = chains_[g];
+        const int c0 = g * width_;
+        // A look without the lock first: threads that find nothing to do
+        // ask often, and taking the lock would move its cache line away
+        // from the thread that adds, every time.
+        const std::int64_t next = ch.done.load(std::memory_order_relaxed);
+        if (next >= nblocks_ || slot(c0 + width_ - 1, next).block.load(std::memory_order_relaxed) != next) return false;
         std::unique_lock lock(ch.busy, std::try_to_lock);
         if (!lock.owns_lock()) return false;
         bool any = false;
-        double s = ch.s;
         for (std::int64_t b = ch.done.load(std::memory_order_relaxed); b < nblocks_; ++b) {
-            Slot& sl = slot(c, b);
-            if (sl.block.load(std::memory_order_acquire) != b) break;
-            s = add_quotients(s, sl.q.get(), static_cast<std::size_t>(terms(b)));
-            ch.s = s;
+            const Quotient* q[nseries];
+            bool ready = true;
+            for (int c = 0; c < width_; ++c) {
+                Slot& sl = slot(c0 + c, b);
+                ready = ready && sl.block.load(std::memory_order_acquire) == b;
+                q[c] = sl.q.get();
+            }
+            if (!ready) break;
+            add_interleaved(width_, s_ + c0, q, static_cast<std::size_t>(terms(b)));
             ch.done.store(b + 1, std::memory_order_release);
             any = true;
         }
@@ -307,12 +376,25 @@ private:
 
     const std::int32_t ic_;
     const Kernel kernel_;
+    const int width_;
+    const int nchains_;
     const std::int64_t nblocks_;
     const std::int64_t ring_;
     std::vector<Slot> slots_;
     Chain chains_[nseries];
+    double s_[nseries] = {0, 0, 0, 0};  // the sums, written under their chain's lock
     std::atomic<std::int64_t> next_{0};
 };
+
+}  // namespace
+
+namespace {
+
+// The series per chain of sums: all four in one loop on one or two threads,
+// where CPU time decides (the loop adds about 1.2 times the terms per second
+// of a single chain here); one per chain on more, where the longest chain
+// does.
+int chain_width(unsigned threads) { return threads <= 2 ? nseries : 1; }
 
 }  // namespace
 
@@ -323,13 +405,15 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads)
 
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
 {
+    if (!kernel_available(kernel))
+        throw std::invalid_argument(std::string("the ") + kernel_name(kernel) + " kernel needs instructions this processor lacks");
     if (threads == 0) threads = hardware_threads();
     const std::int64_t useful = std::max<std::int64_t>(1, nseries * std::int64_t{ic} / terms_per_thread);
     threads = static_cast<unsigned>(std::min<std::int64_t>(threads, useful));
 
     double s[nseries] = {0, 0, 0, 0};
     if (ic > 0) {
-        Pipeline pl(ic, threads, kernel);
+        Pipeline pl(ic, threads, kernel, chain_width(threads));
         // Where fewer threads start than asked for, those that did do the
         // work: any one of them can do all of it, and the bits are the same.
         run_workers(threads, [&pl](unsigned i) { pl.work(static_cast<int>(i)); });

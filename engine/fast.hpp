@@ -14,24 +14,32 @@
 
 namespace hexlet {
 
-// The modular power kernels. Both give exactly expm(p, ak), the rounded
+// The modular power kernels. All give exactly expm(p, ak), the rounded
 // odd squares above 2^53 included.
 //   scalar: 64-bit integers; the square is rounded to 53 bits by hand and
 //           reduced with a precomputed reciprocal. Runs on any x86-64.
 //   avx2:   four doubles per register with fused multiply-add; needs a
 //           processor with AVX2 and FMA.
-enum class Kernel { scalar, avx2 };
+//   avx512: the avx2 kernel's operations in eight lanes; needs AVX-512 F,
+//           DQ, VL and BW besides.
+enum class Kernel { scalar, avx2, avx512 };
 
-// Whether this processor can run Kernel::avx2.
+// Whether this processor can run Kernel::avx2, Kernel::avx512, any kernel.
 bool has_avx2();
+bool has_avx512();
+bool kernel_available(Kernel kernel);
 
-// The kernel that fast_fraction uses by default: avx2 where available and
-// HEXLET_KERNEL (see common/cpu.hpp) does not cap the choice at scalar.
+// "scalar", "avx2", "avx512".
+const char* kernel_name(Kernel kernel);
+
+// The kernel that fast_fraction uses by default: the fastest this processor
+// has, capped by HEXLET_KERNEL (see common/cpu.hpp): avx512 where allowed
+// (HEXLET_KERNEL unset, avx512 or ifma), else avx2, else scalar.
 Kernel best_kernel();
 
 // t[i] = expm(p[i], ak[i]) for i < n.
 // Preconditions: 1 <= p[i] <= 16777216 and 1 <= ak[i] <= 134217726, and
-// kernel == Kernel::avx2 only if has_avx2().
+// kernel_available(kernel).
 void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
               std::size_t n);
 
@@ -46,7 +54,7 @@ long double to_extended(Quotient q);
 
 // q[i] = to_quotient(t[i] / ak[i]) with the quotient rounded to extended,
 // for integers 0 <= t[i] < ak[i] <= 134217726: x87 division for the scalar
-// kernel, double arithmetic with FMA for the avx2 one.
+// kernel, double arithmetic with FMA for the avx2 and avx512 ones.
 void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n);
 
 // Both of the above in one: q[i] = to_quotient(expm(p[i], ak[i]) / ak[i]),
@@ -64,12 +72,17 @@ void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* 
 double add_quotients_x87(double s, const long double* q, std::size_t n);
 double add_quotients(double s, const Quotient* q, std::size_t n);
 
+// add_quotients for four series at once, s[c] over q[c][0 .. n-1], in one
+// loop: the four chains of dependent steps overlap.
+void add_quotients4(double* s, const Quotient* const* q, std::size_t n);
+
 // Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
 // of threads; threads == 0 means all hardware threads. Where fewer threads
 // can start than asked for, it runs on those that did, with the same bits.
 Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
 
-// The same with a chosen kernel (for tests and benchmarks).
+// The same with a chosen kernel (for tests and benchmarks); throws
+// std::invalid_argument for a kernel this processor cannot run.
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel);
 
 }  // namespace hexlet

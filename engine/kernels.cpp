@@ -13,6 +13,13 @@
 // as many steps as the group's largest exponent has bits: a lane with a
 // shorter exponent starts with leading zero bits, which square r = 1 into
 // r = 1 (or 0 for ak = 1, expm's result there).
+// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
+// which its uninitialized-use warnings take for a fault of the caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -127,6 +134,45 @@ __attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const s
     for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
 }
 
+// A group of exponentiations as the vector kernels take it: the arguments
+// of w lanes (those past n padded with p = ak = 1), and the leading bits of
+// the exponents that every lane shares.
+template <std::size_t w>
+struct Group {
+    alignas(64) std::uint32_t pp[w];
+    alignas(64) std::uint32_t aa[w];
+    std::uint32_t pand = ~0u;  // bits that every exponent has set
+    std::uint32_t por = 0;     // bits that any exponent has set
+    // The leading bits common to the group, worth e, take r to 16^e mod ak
+    // in every lane. While 16^e <= 2^52, every square on the way is of a
+    // number below 2^26 (a power of 16 or a residue below it) and exact, so
+    // one reduction of 16^e stands for those steps. Bits j and below remain.
+    std::uint32_t e = 0;
+    int j = 0;
+
+    Group(const std::uint32_t* p, const std::uint32_t* ak, std::size_t n)
+    {
+        std::uint32_t pmax = 0;
+        for (std::size_t v = 0; v < w; ++v) {
+            bool in = v < n;
+            pp[v] = in ? p[v] : 1;
+            aa[v] = in ? ak[v] : 1;
+            pmax = std::max(pmax, pp[v]);
+            pand &= pp[v];
+            por |= pp[v];
+        }
+        // For neighbouring k all but the lowest few bits are shared.
+        j = std::bit_width(pmax) - 1;
+        for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
+            std::uint32_t next = 2 * e + ((pand >> j) & 1);
+            if (next > 13) break;
+            e = next;
+        }
+    }
+
+    double start() const { return static_cast<double>(std::uint64_t{1} << (4 * e)); }
+};
+
 // The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
 // straight from the registers.
 template <class Out>
@@ -139,46 +185,20 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d sixteen = _mm256_set1_pd(16.0);
     for (std::size_t g = 0; g < n; g += w) {
-        alignas(32) std::uint32_t pp[w];
-        alignas(32) std::uint32_t aa[w];
-        std::uint32_t pmax = 0;
-        for (std::size_t v = 0; v < w; ++v) {
-            bool in = g + v < n;
-            pp[v] = in ? p[g + v] : 1;
-            aa[v] = in ? ak[g + v] : 1;
-            pmax = std::max(pmax, pp[v]);
-        }
-        const int nbits = std::bit_width(pmax);
-        // Bits that all exponents of the group have set, or all clear: for
-        // neighbouring k all but the lowest few.
-        std::uint32_t pand = ~0u, por = 0;
-        for (std::size_t v = 0; v < w; ++v) {
-            pand &= pp[v];
-            por |= pp[v];
-        }
-        // The leading bits common to the group, worth e, take r to 16^e mod
-        // ak in every lane. While 16^e <= 2^52, every square on the way is
-        // of a number below 2^26 (a power of 16 or a residue below it) and
-        // exact, so one reduction of 16^e stands for those steps.
-        int j = nbits - 1;
-        std::uint32_t e = 0;
-        for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
-            std::uint32_t next = 2 * e + ((pand >> j) & 1);
-            if (next > 13) break;
-            e = next;
-        }
-        const __m256d start = _mm256_set1_pd(static_cast<double>(std::uint64_t{1} << (4 * e)));
+        const Group<w> gr(p + g, ak + g, n - g);
+        const std::uint32_t pand = gr.pand, por = gr.por;
+        const __m256d start = _mm256_set1_pd(gr.start());
         __m256d r[nv], a[nv], inv[nv];
         __m256i pv[nv];
         for (int v = 0; v < nv; ++v) {
-            __m128i a32 = _mm_load_si128(reinterpret_cast<const __m128i*>(aa + 4 * v));
+            __m128i a32 = _mm_load_si128(reinterpret_cast<const __m128i*>(gr.aa + 4 * v));
             a[v] = _mm256_cvtepi32_pd(a32);
             inv[v] = _mm256_div_pd(one, a[v]);
             r[v] = start;
             avx2_reduce(r[v], a[v], inv[v], start);
-            pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(pp + 4 * v)));
+            pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(gr.pp + 4 * v)));
         }
-        for (; j >= 0; --j) {
+        for (int j = gr.j; j >= 0; --j) {
             if ((pand >> j) & 1) {
                 for (int v = 0; v < nv; ++v)
                     avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
@@ -204,12 +224,111 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
     }
 }
 
+// The AVX-512 kernel: the AVX2 kernel's arithmetic, operation for operation,
+// in eight lanes, with masks in place of the blends. Every lane sees the
+// same products, roundings and reductions as in the AVX2 kernel, so the
+// results are the same bits.
+#define HEXLET_AVX512_TARGET target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw")
+
+// Registers per AVX-512 group (eight lanes each); r stays in registers,
+// ak, 1/ak and the exponents are read from memory operands.
+constexpr int avx512_vectors = 16;
+
+// avx2_reduce in eight lanes: the correction where the sign bit of the
+// remainder is set, as blendv reads it.
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_reduce(__m512d& r, __m512d a, __m512d inv,
+                                                                               __m512d x)
+{
+    __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512d rem = _mm512_fnmadd_pd(q, a, x);
+    r = _mm512_mask_add_pd(rem, _mm512_movepi64_mask(_mm512_castpd_si512(rem)), rem, a);
+}
+
+// avx2_quotients in eight lanes: q[0..7].
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_quotients(Quotient* q, __m512d t, __m512d a,
+                                                                                  __m512d inv)
+{
+    const __m512d magic = _mm512_set1_pd(0x1.8p52);
+    const __m512i mantissa = _mm512_set1_epi64((std::int64_t{1} << 52) - 1);
+    const __m512i lead = _mm512_set1_epi64(std::int64_t{1} << 52);
+    __m512d q0 = _mm512_mul_pd(t, inv);
+    __m512d r0 = _mm512_fnmadd_pd(q0, a, t);
+    __m512d q1 = _mm512_mul_pd(r0, inv);
+    __m512i bits = _mm512_castpd_si512(q0);
+    __m512i be = _mm512_srli_epi64(bits, 52);  // e + 1023
+    __m512i A = _mm512_slli_epi64(_mm512_or_si512(_mm512_and_si512(bits, mantissa), lead), 11);
+    __m512d scale = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(2109), be), 52));
+    __m512d B = _mm512_add_pd(_mm512_mul_pd(q1, scale), magic);
+    __m512i N = _mm512_add_epi64(A, _mm512_sub_epi64(_mm512_castpd_si512(B), _mm512_castpd_si512(magic)));
+    __m512i hi = _mm512_srlv_epi64(N, _mm512_sub_epi64(_mm512_set1_epi64(1023), be));
+    __m512i lo = _mm512_sllv_epi64(N, _mm512_sub_epi64(be, _mm512_set1_epi64(959)));
+    const __mmask8 nonzero = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+    hi = _mm512_maskz_mov_epi64(nonzero, hi);
+    lo = _mm512_maskz_mov_epi64(nonzero, lo);
+    // Interleaved as {hi, lo} pairs.
+    const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    _mm512_storeu_si512(q, _mm512_permutex2var_epi64(hi, first, lo));
+    _mm512_storeu_si512(q + 4, _mm512_permutex2var_epi64(hi, second, lo));
+}
+
+template <class Out>
+__attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* p, const std::uint32_t* ak, Out* out,
+                                                          std::size_t n)
+{
+    constexpr int nv = avx512_vectors;
+    constexpr std::size_t w = 8 * nv;
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d sixteen = _mm512_set1_pd(16.0);
+    for (std::size_t g = 0; g < n; g += w) {
+        const Group<w> gr(p + g, ak + g, n - g);
+        const std::uint32_t pand = gr.pand, por = gr.por;
+        const __m512d start = _mm512_set1_pd(gr.start());
+        __m512d r[nv], a[nv], inv[nv];
+        __m256i pv[nv];
+        for (int v = 0; v < nv; ++v) {
+            a[v] = _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(gr.aa + 8 * v)));
+            inv[v] = _mm512_div_pd(one, a[v]);
+            r[v] = start;
+            avx512_reduce(r[v], a[v], inv[v], start);
+            pv[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(gr.pp + 8 * v));
+        }
+        for (int j = gr.j; j >= 0; --j) {
+            if ((pand >> j) & 1) {
+                for (int v = 0; v < nv; ++v)
+                    avx512_reduce(r[v], a[v], inv[v], _mm512_mul_pd(_mm512_mul_pd(r[v], r[v]), sixteen));
+            } else if (!((por >> j) & 1)) {
+                for (int v = 0; v < nv; ++v) avx512_reduce(r[v], a[v], inv[v], _mm512_mul_pd(r[v], r[v]));
+            } else {
+                const __m256i bit = _mm256_set1_epi32(static_cast<int>(1u << j));
+                for (int v = 0; v < nv; ++v) {
+                    __m512d x = _mm512_mul_pd(r[v], r[v]);
+                    // Times 16 where bit j is set; elsewhere x stays, as x * 1 does.
+                    x = _mm512_mask_mul_pd(x, _mm256_test_epi32_mask(pv[v], bit), x, sixteen);
+                    avx512_reduce(r[v], a[v], inv[v], x);
+                }
+            }
+        }
+        // A whole group goes straight to out, the last one through res.
+        alignas(64) Out res[w];
+        Out* dst = n - g >= w ? out + g : res;
+        for (int v = 0; v < nv; ++v) {
+            if constexpr (std::is_same_v<Out, Quotient>)
+                avx512_quotients(dst + 8 * v, r[v], a[v], inv[v]);
+            else
+                _mm512_storeu_pd(dst + 8 * v, r[v]);
+        }
+        if (dst == res) std::copy(res, res + (n - g), out + g);
+    }
+}
+
 }  // namespace
 
 void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient* q, std::size_t n)
 {
     static_assert(sizeof(Quotient) == 16);
-    if (kernel == Kernel::avx2) {
+    // The AVX-512 kernel's processor has AVX2 and FMA: the same quotients.
+    if (kernel == Kernel::avx2 || kernel == Kernel::avx512) {
         quotients_avx2(t, ak, q, n);
         return;
     }
@@ -218,24 +337,55 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
 
 bool has_avx2() { return cpu::has(cpu::Level::avx2); }
 
+bool has_avx512() { return cpu::has(cpu::Level::avx512); }
+
+bool kernel_available(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::scalar: return true;
+    case Kernel::avx2: return has_avx2();
+    case Kernel::avx512: return has_avx512();
+    }
+    return false;
+}
+
+const char* kernel_name(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::scalar: return "scalar";
+    case Kernel::avx2: return "avx2";
+    case Kernel::avx512: return "avx512";
+    }
+    return "?";
+}
+
 Kernel best_kernel()
 {
-    static const Kernel k = cpu::allowed_level() >= cpu::Level::avx2 ? Kernel::avx2 : Kernel::scalar;
+    static const Kernel k = [] {
+        const cpu::Level level = cpu::allowed_level();
+        return level >= cpu::Level::avx512 ? Kernel::avx512 : level >= cpu::Level::avx2 ? Kernel::avx2 : Kernel::scalar;
+    }();
     return k;
 }
 
 void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
               std::size_t n)
 {
-    if (kernel == Kernel::avx2)
-        powmod16_avx2(p, ak, t, n);
-    else
-        powmod16_scalar(p, ak, t, n);
+    switch (kernel) {
+    case Kernel::avx512: powmod16_avx512(p, ak, t, n); return;
+    case Kernel::avx2: powmod16_avx2(p, ak, t, n); return;
+    case Kernel::scalar: break;
+    }
+    powmod16_scalar(p, ak, t, n);
 }
 
 void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
                     std::size_t n)
 {
+    if (kernel == Kernel::avx512) {
+        powmod16_avx512(p, ak, q, n);
+        return;
+    }
     if (kernel == Kernel::avx2) {
         powmod16_avx2(p, ak, q, n);
         return;

@@ -2,7 +2,9 @@
 // bit for bit.
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,26 @@ TEST(FastEngine, ThreadsAndKernelsAgree)
             expect_same(fast_fraction(ic, threads), want, ic);
         if (ic < 1000000) expect_same(fast_fraction(ic, 0, Kernel::scalar), want, ic);
         if (has_avx2()) expect_same(fast_fraction(ic, 3, Kernel::avx2), want, ic);
+        if (has_avx512()) expect_same(fast_fraction(ic, 3, Kernel::avx512), want, ic);
+    }
+}
+
+// The default kernel is the fastest the processor has, unless HEXLET_KERNEL
+// caps it: ctest runs this test (and the known values) again with the cap at
+// each lower kernel. A kernel the processor lacks is refused, not run.
+TEST(FastEngine, DefaultKernelFollowsProcessorAndCap)
+{
+    Kernel want = has_avx512() ? Kernel::avx512 : has_avx2() ? Kernel::avx2 : Kernel::scalar;
+    if (const char* env = std::getenv("HEXLET_KERNEL"); env != nullptr && *env != '\0') {
+        const std::string cap = env;
+        if (cap == "scalar") want = Kernel::scalar;
+        if (cap == "avx2" && want == Kernel::avx512) want = Kernel::avx2;
+    }
+    EXPECT_EQ(kernel_name(best_kernel()), std::string(kernel_name(want)));
+    for (Kernel k : {Kernel::avx2, Kernel::avx512}) {
+        if (!kernel_available(k)) {
+            EXPECT_THROW(fast_fraction(100, 1, k), std::invalid_argument);
+        }
     }
 }
 

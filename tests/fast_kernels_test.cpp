@@ -1,5 +1,7 @@
 // The fast engine's kernels against the definitions: the modular power
 // against expm, the quotients against the extended division of series().
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "engine/expm.hpp"
 #include "engine/fast.hpp"
+#include "engine/series.hpp"
 
 namespace hexlet {
 namespace {
@@ -28,7 +31,8 @@ class KernelPath : public ::testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Kernel::avx2 && !has_avx2()) GTEST_SKIP() << "no AVX2 and FMA here";
+        if (!kernel_available(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << kernel_name(GetParam()) << " kernel";
     }
 
     std::vector<double> run(const std::vector<std::uint32_t>& p, const std::vector<std::uint32_t>& ak)
@@ -195,8 +199,59 @@ TEST(Quotients, Avx2MatchesExtendedDivision)
     EXPECT_EQ(faults, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelPath, ::testing::Values(Kernel::scalar, Kernel::avx2),
-                         [](const auto& info) { return std::string(info.param == Kernel::avx2 ? "avx2" : "scalar"); });
+// The vector kernels against the scalar one, element for element, powers
+// and quotients, on what lies between the cases above: random runs of
+// consecutive head arguments at random positions (the groups the engine
+// forms, sharing their leading exponent bits), and random single arguments
+// with moduli on the edges: tiny, powers of two and their neighbours, just
+// below and above 94906266, the top of the range, odd ones above 94906266.
+class VectorKernelPath : public KernelPath {};
+
+TEST_P(VectorKernelPath, MatchesScalarKernel)
+{
+    std::mt19937_64 rng(77);
+    std::vector<std::uint32_t> p, ak;
+    for (int run = 0; run < 60; ++run) {
+        auto ic = static_cast<std::int32_t>(1 + rng() % max_ic);
+        auto len = static_cast<std::int32_t>(1 + rng() % 700);
+        auto k0 = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(ic));
+        int m = std::array{1, 4, 5, 6}[rng() % 4];
+        for (std::int32_t k = k0; k < std::min(ic, k0 + len); ++k) {
+            p.push_back(static_cast<std::uint32_t>(ic - k));
+            ak.push_back(static_cast<std::uint32_t>(8 * k + m));
+        }
+    }
+    std::vector<std::uint32_t> edges = {1, 2, 3, 4, 5, 15, 16, 17, 255, 256, 257, 94906265, 94906266,
+                                        94906267, 94906269, 134217725, 134217726};
+    for (int b = 1; b <= 26; ++b)
+        for (int d : {-1, 0, 1}) edges.push_back(static_cast<std::uint32_t>((std::int64_t{1} << b) + d));
+    for (int i = 0; i < 30000; ++i) {
+        std::uint32_t a = i % 3 == 0   ? edges[rng() % edges.size()]
+                          : i % 3 == 1 ? static_cast<std::uint32_t>(94906267 + 2 * (rng() % 19655729))
+                                       : static_cast<std::uint32_t>(1 + rng() % 134217726);
+        p.push_back(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(1 + rng() % max_ic) >> (rng() % 25)));
+        ak.push_back(a);
+    }
+    std::vector<double> want(p.size()), got(p.size(), -1);
+    powmod16(Kernel::scalar, p.data(), ak.data(), want.data(), p.size());
+    powmod16(GetParam(), p.data(), ak.data(), got.data(), p.size());
+    std::vector<Quotient> qwant(p.size()), qgot(p.size());
+    head_quotients(Kernel::scalar, p.data(), ak.data(), qwant.data(), p.size());
+    head_quotients(GetParam(), p.data(), ak.data(), qgot.data(), p.size());
+    int faults = 0, inexact = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if ((got[i] != want[i] || qgot[i].hi != qwant[i].hi || qgot[i].lo != qwant[i].lo) && ++faults <= 10)
+            ADD_FAILURE() << "p = " << p[i] << ", ak = " << ak[i] << ": " << got[i] << " instead of " << want[i];
+        inexact += want[i] != static_cast<double>(exact_powmod16(p[i], ak[i]));
+    }
+    EXPECT_EQ(faults, 0);
+    EXPECT_GT(inexact, 1000) << "the rounded squares were hardly exercised";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPath, ::testing::Values(Kernel::scalar, Kernel::avx2, Kernel::avx512),
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernelPath, ::testing::Values(Kernel::avx2, Kernel::avx512),
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
 
 }  // namespace
 }  // namespace hexlet

@@ -130,35 +130,61 @@ TEST(HeadSum, SingleStepsOnRoundingBoundaries)
     EXPECT_GT(to_power, 1000);
 }
 
-// Long sums, in blocks, with the same quotients; some quotients steer s to
-// just above 0 and just below 1, or keep it tiny for a while.
-TEST(HeadSum, SequencesMatchSeries)
-{
-    std::mt19937_64 rng(3);
-    const Cases c = adversarial(200000);
+// A long sum of adversarial quotients, some of which steer s to just above
+// 0 and just below 1, or keep it tiny for a while; with series()'s result.
+struct Sequence {
     std::vector<extended> q;
     std::vector<Quotient> f;
     double want = 0;
-    for (std::size_t i = 0; i < 300000; ++i) {
+};
+
+Sequence steered(const Cases& c, std::uint64_t seed, std::size_t n)
+{
+    std::mt19937_64 rng(seed);
+    Sequence seq;
+    for (std::size_t i = 0; i < n; ++i) {
         extended qi;
         switch (rng() % 16) {
-        case 0: qi = 1 - extended(want) + 0x1p-40L; break;   // s just above 0
-        case 1: qi = 1 - extended(want) - 0x1p-60L; break;   // s just below 1
+        case 0: qi = 1 - extended(seq.want) + 0x1p-40L; break;   // s just above 0
+        case 1: qi = 1 - extended(seq.want) - 0x1p-60L; break;   // s just below 1
         case 2: qi = 0x1p-27L; break;
-        default: qi = c.q[i % c.q.size()];
+        default: qi = c.q[(i + seed * 7919) % c.q.size()];
         }
         if (qi < 0x1p-27L || qi > 1 - 0x1p-27L) qi = c.q[i % c.q.size()];
-        want = reference_step(want, qi);
-        q.push_back(qi);
-        f.push_back(to_quotient(qi));
+        seq.want = reference_step(seq.want, qi);
+        seq.q.push_back(qi);
+        seq.f.push_back(to_quotient(qi));
     }
+    return seq;
+}
+
+// In blocks, as the engine adds them.
+TEST(HeadSum, SequencesMatchSeries)
+{
+    const Cases c = adversarial(200000);
+    const Sequence seq = steered(c, 3, 300000);
     double got = 0, x87 = 0;
-    for (std::size_t i = 0; i < q.size(); i += 1000) {
-        got = add_quotients(got, f.data() + i, 1000);
-        x87 = add_quotients_x87(x87, q.data() + i, 1000);
+    for (std::size_t i = 0; i < seq.q.size(); i += 1000) {
+        got = add_quotients(got, seq.f.data() + i, 1000);
+        x87 = add_quotients_x87(x87, seq.q.data() + i, 1000);
     }
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(x87, want);
+    EXPECT_EQ(got, seq.want);
+    EXPECT_EQ(x87, seq.want);
+}
+
+// Four sums interleaved in one loop, each with its own quotients: every one
+// as if alone, whichever of them takes the exact or the x87 step.
+TEST(HeadSum, InterleavedSequencesMatchSeries)
+{
+    const Cases c = adversarial(200000);
+    Sequence seq[4];
+    for (int k = 0; k < 4; ++k) seq[k] = steered(c, 10 + static_cast<std::uint64_t>(k), 100000);
+    double got[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < seq[0].q.size(); i += 1000) {
+        const Quotient* q[4] = {seq[0].f.data() + i, seq[1].f.data() + i, seq[2].f.data() + i, seq[3].f.data() + i};
+        add_quotients4(got, q, 1000);
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], seq[k].want) << "series " << k;
 }
 
 }  // namespace
