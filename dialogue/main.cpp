@@ -12,6 +12,9 @@
 #include <cstring>
 #include <iostream>
 
+#include <stdexcept>
+
+#include "common/cpu.hpp"
 #include "dialogue/dialogue.hpp"
 #include "engine/fast.hpp"
 
@@ -27,6 +30,13 @@ int failure(const char* what, int error)
 
 int main()
 {
+    // A HEXLET_KERNEL that names no kernel is refused before the banner.
+    try {
+        hexlet::cpu::allowed_level();
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "hexlet: %s\n", e.what());
+        return 2;
+    }
     // std::cout and std::cin go through stdout and stdin (synchronized with
     // stdio, the default), so errno and ferror tell what failed.
     errno = 0;

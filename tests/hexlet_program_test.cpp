@@ -207,6 +207,15 @@ TEST(HexletFailures, Table)
 
 namespace {
 
+TEST(HexletProgram, AKernelThatIsNoneIsRefusedBeforeTheBanner)
+{
+    setenv("HEXLET_KERNEL", "avx3", 1);
+    const Outcome o = run_hexlet("1\n0\n");
+    unsetenv("HEXLET_KERNEL");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.output, "");
+}
+
 // hexlet has no --help to make its man page from: the page is written by
 // hand, and must stay true to the program.
 TEST(HexletManPage, SaysWhatTheProgramDoes)
