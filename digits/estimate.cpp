@@ -89,18 +89,18 @@ int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
         req.position = position;
         const auto formulas = formulas_of(req);
         for (const std::string& name : formulas) {
-            const PassSpec spec = pass_spec(req, name);
-            const exact::Formula& f = spec.formula;
-            const int limbs = exact::first_limbs(f, spec.position, spec.digits);
-            const exact::Cut cut(f, spec.position, limbs);
-            const u64 cost = evaluation_cost(f, spec.position, limbs);
-            const double rate = calibrate(f, spec.position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
+            const PassTarget target = pass_target(req, name);
+            const exact::Formula& f = target.formula;
+            const int limbs = exact::first_limbs(f, target.position, target.digits);
+            const exact::Cut cut(f, target.position, limbs);
+            const u64 cost = evaluation_cost(f, target.position, limbs);
+            const double rate = calibrate(f, target.position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
             char line[512];
             std::snprintf(line, sizeof line,
                           "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
                           "threads (%.3g squarings/s)\n",
                           o.constant == &exact::pi_constant ? "" : (std::string(o.constant->name) + ", ").c_str(),
-                          static_cast<unsigned long long>(spec.position), name.c_str(), limbs,
+                          static_cast<unsigned long long>(target.position), name.c_str(), limbs,
                           static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
                           rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", engine.threads,
                           rate);

@@ -6,9 +6,10 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace hexlet::digits {
 
@@ -88,6 +89,60 @@ std::optional<std::vector<std::vector<std::string>>> words_of_lines(std::string_
         lines.push_back(std::move(words));
     }
     return lines;
+}
+
+SealedFile open_sealed(const std::string& text, const std::string& kind, const std::string& noun)
+{
+    const std::string magic = "hexlet-digits " + kind + " ";
+    if (text.compare(0, magic.size(), magic) != 0) throw FormatError{"not a " + noun + " of hexlet-digits"};
+    const auto body = unsealed(text);
+    if (!body) throw FormatError{"damaged (the checksum does not match: truncated or altered)"};
+    auto lines = words_of_lines(*body);
+    if (!lines || lines->empty() || (*lines)[0].size() != 3) throw FormatError{"damaged (malformed lines)"};
+    SealedFile f{(*lines)[0][2], {}};
+    f.lines.assign(std::make_move_iterator(lines->begin() + 1), std::make_move_iterator(lines->end()));
+    return f;
+}
+
+const std::vector<std::string>& KeyLines::take(const char* key, std::size_t count)
+{
+    if (!next_is(key) || lines_[at_].size() != count + 1)
+        throw FormatError{std::string("bad or missing line '") + key + "'"};
+    return lines_[at_++];
+}
+
+void KeyLines::end() const
+{
+    if (at_ != lines_.size()) throw FormatError{"unexpected line '" + lines_[at_][0] + "'"};
+}
+
+bool parse_decimal(const std::string& s, std::uint64_t& v)
+{
+    if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string words_text(const exact::Fixed& x)
+{
+    std::string s;
+    for (int i = x.limbs - 1; i >= 0; --i) {
+        char w[24];
+        std::snprintf(w, sizeof w, " %016llX", static_cast<unsigned long long>(x.w[i]));
+        s += w;
+    }
+    return s;
+}
+
+bool parse_words(const std::string* words, int limbs, exact::Fixed& x)
+{
+    x.limbs = limbs;
+    for (int i = 0; i < limbs; ++i) {
+        const std::string& w = words[limbs - 1 - i];
+        if (w.size() != 16 || w.find_first_not_of("0123456789ABCDEF") != std::string::npos) return false;
+        std::from_chars(w.data(), w.data() + w.size(), x.w[i], 16);
+    }
+    return true;
 }
 
 std::string read_file(const std::string& path)

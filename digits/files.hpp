@@ -6,13 +6,21 @@
 // catches accidents (a truncated copy, a flipped bit), not a forger.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exact/fixed.hpp"
+
 namespace hexlet::digits {
+
+// What is wrong with the content of one of these files.
+struct FormatError {
+    std::string what;
+};
 
 // `body` with its checksum line appended.
 std::string sealed(std::string body);
@@ -24,6 +32,46 @@ std::optional<std::string> unsealed(std::string_view text);
 // The lines of a text as words separated by single spaces. A text whose
 // last line does not end with a newline gives nothing.
 std::optional<std::vector<std::vector<std::string>>> words_of_lines(std::string_view text);
+
+// A sealed file "hexlet-digits KIND VERSION" ...: the version word and the
+// lines after the first. Throws FormatError "not a NOUN of hexlet-digits"
+// for another start, and "damaged (...)" where the checksum or the lines
+// do not check out; the caller checks the version.
+struct SealedFile {
+    std::string version;
+    std::vector<std::vector<std::string>> lines;
+};
+SealedFile open_sealed(const std::string& text, const std::string& kind, const std::string& noun);
+
+// The lines of a sealed file one by one, each a key and its words. Throws
+// FormatError.
+class KeyLines {
+public:
+    explicit KeyLines(std::vector<std::vector<std::string>> lines) : lines_(std::move(lines)) {}
+
+    bool next_is(const char* key) const { return at_ < lines_.size() && lines_[at_][0] == key; }
+    // The next line, which must be `key` and `count` words.
+    const std::vector<std::string>& take(const char* key, std::size_t count);
+    // The next line, whatever its length; null at the end.
+    const std::vector<std::string>* peek() const { return at_ < lines_.size() ? &lines_[at_] : nullptr; }
+    void skip() { ++at_; }
+    // Refuses lines left over.
+    void end() const;
+
+private:
+    std::vector<std::vector<std::string>> lines_;
+    std::size_t at_ = 0;
+};
+
+// A decimal number as the files write it: digits without a sign or a
+// leading zero, within 64 bits.
+bool parse_decimal(const std::string& text, std::uint64_t& v);
+
+// A fixed-point sum as the files write it: a space and 16 upper-case hex
+// digits for each word, the high word first; parse_words reads `limbs`
+// such words.
+std::string words_text(const exact::Fixed& x);
+bool parse_words(const std::string* words, int limbs, exact::Fixed& x);
 
 // The whole content of a file; throws FileError naming the file.
 std::string read_file(const std::string& path);

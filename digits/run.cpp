@@ -84,11 +84,11 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
         if (state.result(name)) continue;
         // The pass's formula, position and digits (a check at a shifted
         // position has its own).
-        const PassSpec spec = pass_spec(req, name);
-        const exact::Formula& f = spec.formula;
-        const u64 position = spec.position;
+        const PassTarget target = pass_target(req, name);
+        const exact::Formula& f = target.formula;
+        const u64 position = target.position;
         if (!state.pass) {
-            state.pass = fresh_pass(name, f, position, exact::first_limbs(f, position, spec.digits));
+            state.pass = fresh_pass(name, f, position, exact::first_limbs(f, position, target.digits));
             save();
         }
         for (;;) {
@@ -145,8 +145,8 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
             exact::Evaluation ev;
             ev.value = p.sum;
             ev.bound = exact::evaluation_bound(f, cut);
-            if (exact::proven_digits(ev) >= spec.digits) {
-                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, spec.digits)});
+            if (exact::proven_digits(ev) >= target.digits) {
+                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, target.digits)});
                 state.pass.reset();
                 save();
                 break;
@@ -244,8 +244,8 @@ struct Program {
     static std::string saved_work(const RunState& st)
     {
         if (!st.pass) return std::to_string(st.results.size()) + " finished passes";
-        const PassSpec spec = pass_spec(st.request, st.pass->formula);
-        const exact::Cut cut(spec.formula, spec.position, st.pass->limbs);
+        const PassTarget target = pass_target(st.request, st.pass->formula);
+        const exact::Cut cut(target.formula, target.position, st.pass->limbs);
         char pct[32];
         std::snprintf(pct, sizeof pct, "%.1f%%",
                       cut.terms() ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(cut.terms()) : 0.0);

@@ -13,66 +13,73 @@ namespace hexlet::digits {
 namespace {
 
 using u64 = std::uint64_t;
-using Lines = std::vector<std::vector<std::string>>;
 
 StateError damaged(const std::string& what) { return {StateError::damaged, what}; }
-
-bool decimal(const std::string& s, u64& v)
-{
-    if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size();
-}
 
 bool small_decimal(const std::string& s, int lo, int hi, int& v)
 {
     u64 x;
-    if (!decimal(s, x) || x < static_cast<u64>(lo) || x > static_cast<u64>(hi)) return false;
+    if (!parse_decimal(s, x) || x < static_cast<u64>(lo) || x > static_cast<u64>(hi)) return false;
     v = static_cast<int>(x);
     return true;
 }
 
-
-bool hex_word(const std::string& s, u64& v)
-{
-    if (s.size() != 16) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-    return ec == std::errc() && p == s.data() + s.size();
-}
-
 bool hex_digits(const std::string& s)
 {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
+    return !s.empty() && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
-// Reads the lines of a state one by one, each with its key first.
-class Reader {
-public:
-    explicit Reader(const Lines& lines) : lines_(lines) {}
-
-    bool next_is(const char* key) const { return at_ < lines_.size() && lines_[at_][0] == key; }
-
-    // The words after the key of the next line, which must have `key` and
-    // `count` words after it.
-    const std::vector<std::string>& take(const char* key, std::size_t count)
-    {
-        if (!next_is(key)) throw damaged(std::string("expected the line '") + key + " ...'");
-        const auto& l = lines_[at_++];
-        if (l.size() != count + 1) throw damaged(std::string("the line '") + key + " ...' is malformed");
-        return l;
+// The state in the lines after the version line; throws StateError or
+// FormatError.
+RunState state_of(KeyLines& in)
+{
+    RunState s;
+    Request& r = s.request;
+    r.constant = in.take("constant", 1)[1];
+    const exact::Constant* constant = exact::constant_named(r.constant);
+    if (!constant) throw damaged("unknown constant '" + r.constant + "'");
+    if (!parse_decimal(in.take("position", 1)[1], r.position) || r.position < 1 || r.position > constant->max_position)
+        throw damaged("bad position");
+    r.formula = in.take("formula", 1)[1];
+    if (!exact::formula_named(*constant, r.formula)) throw damaged("unknown formula '" + r.formula + "'");
+    if (!small_decimal(in.take("digits", 1)[1], 1, exact::max_digits, r.digits)) throw damaged("bad digit count");
+    const std::string verify = in.take("verify", 1)[1];
+    if (verify != "yes" && verify != "no") throw damaged("bad verify line");
+    r.verify = verify == "yes";
+    if (!parse_seconds(in.take("seconds", 1)[1], s.seconds)) throw damaged("bad seconds");
+    const std::vector<std::string> formulas = formulas_of(r);
+    while (in.next_is("result")) {
+        const auto& l = in.take("result", 3);
+        PassResult pr{l[1], 0, l[3]};
+        const std::size_t i = s.results.size();
+        if (i >= formulas.size() || pr.formula != formulas[i]) throw damaged("a result of an unexpected formula");
+        if (!small_decimal(l[2], 1, exact::max_limbs, pr.limbs)) throw damaged("bad precision of a result");
+        if (!hex_digits(pr.digits) || pr.digits.size() != static_cast<std::size_t>(pass_target(r, pr.formula).digits))
+            throw damaged("bad digits of a result");
+        s.results.push_back(pr);
     }
-
-    bool done() const { return at_ == lines_.size(); }
-
-private:
-    const Lines& lines_;
-    std::size_t at_ = 0;
-};
+    if (in.next_is("pass")) {
+        const auto& l = in.take("pass", 6);
+        Pass p;
+        p.formula = l[1];
+        if (s.results.size() >= formulas.size() || p.formula != formulas[s.results.size()])
+            throw damaged("a pass of an unexpected formula");
+        if (!small_decimal(l[2], 1, exact::max_limbs, p.limbs) || l[3] != "ranges" || !parse_decimal(l[4], p.ranges) ||
+            l[5] != "terms" || !parse_decimal(l[6], p.terms))
+            throw damaged("the pass line is malformed");
+        const auto done = exact::IndexSet::parse(in.take("done", 1)[1]);
+        if (!done) throw damaged("the done line is malformed");
+        if (!done->empty() && done->intervals().back().second > p.ranges) throw damaged("done ranges beyond the cut");
+        p.done = *done;
+        if (!parse_words(&in.take("sum", static_cast<std::size_t>(p.limbs))[1], p.limbs, p.sum))
+            throw damaged("the sum is malformed");
+        s.pass = p;
+    }
+    const std::string status = in.take("status", 1)[1];
+    if (status != (s.finished() ? "finished" : "running")) throw damaged("the status does not fit the passes");
+    in.end();
+    return s;
+}
 
 }  // namespace
 
@@ -109,13 +116,13 @@ std::vector<std::string> formulas_of(const Request& r)
     return f;
 }
 
-PassSpec pass_spec(const Request& r, const std::string& name)
+PassTarget pass_target(const Request& r, const std::string& name)
 {
     const std::vector<std::string> names = formulas_of(r);
     if (std::find(names.begin(), names.end(), name) == names.end())
         throw std::invalid_argument("no pass " + name + " in this run");
     const auto at = name.find('@');
-    PassSpec p{*exact::formula_named(constant_of(r), name.substr(0, at)), r.position, r.digits};
+    PassTarget p{*exact::formula_named(constant_of(r), name.substr(0, at)), r.position, r.digits};
     if (at != std::string::npos) {
         p.position = shifted_position(r);
         if (p.position < r.position) p.digits += static_cast<int>(r.position - p.position);
@@ -126,7 +133,7 @@ PassSpec pass_spec(const Request& r, const std::string& name)
 std::pair<std::string, std::string> overlap(const Request& r, const std::string& first, const std::string& check)
 {
     const std::vector<std::string> names = formulas_of(r);
-    const PassSpec p = pass_spec(r, names.back());
+    const PassTarget p = pass_target(r, names.back());
     if (p.position == r.position) return {first, check};
     if (p.position < r.position) return {first, check.substr(r.position - p.position)};
     const std::size_t skip = p.position - r.position;  // position 1, checked from 2
@@ -156,13 +163,7 @@ std::string state_text(const RunState& s)
         t += "pass " + p.formula + " " + std::to_string(p.limbs) + " ranges " + std::to_string(p.ranges) + " terms " +
              std::to_string(p.terms) + "\n";
         t += "done " + p.done.text() + "\n";
-        t += "sum";
-        for (int i = p.limbs - 1; i >= 0; --i) {
-            char w[24];
-            std::snprintf(w, sizeof w, " %016llX", static_cast<unsigned long long>(p.sum.w[i]));
-            t += w;
-        }
-        t += "\n";
+        t += "sum" + words_text(p.sum) + "\n";
     }
     t += std::string("status ") + (s.finished() ? "finished" : "running") + "\n";
     return sealed(t);
@@ -170,72 +171,18 @@ std::string state_text(const RunState& s)
 
 RunState parse_state(const std::string& text)
 {
-    constexpr std::string_view magic = "hexlet-digits state ";
-    if (text.compare(0, magic.size(), magic) != 0) throw damaged("not a state of hexlet-digits");
-    const auto body = unsealed(text);
-    if (!body) throw damaged("damaged (the checksum does not match: truncated or altered)");
-    const auto lines = words_of_lines(*body);
-    if (!lines || lines->empty()) throw damaged("damaged (malformed lines)");
-    Reader in(*lines);
-    RunState s;
-    {
-        const auto& l = in.take("hexlet-digits", 2);
+    try {
+        SealedFile f = open_sealed(text, "state", "state");
         int v;
-        if (l[1] != "state" || !small_decimal(l[2], 0, 1'000'000, v)) throw damaged("not a state of hexlet-digits");
+        if (!small_decimal(f.version, 0, 1'000'000, v)) throw damaged("not a state of hexlet-digits");
         if (v != state_version)
-            throw StateError{StateError::foreign, "a state of format version " + l[2] + "; this hexlet-digits reads version " +
-                                                     std::to_string(state_version)};
+            throw StateError{StateError::foreign, "a state of format version " + f.version +
+                                                     "; this hexlet-digits reads version " + std::to_string(state_version)};
+        KeyLines in(std::move(f.lines));
+        return state_of(in);
+    } catch (const FormatError& e) {
+        throw damaged(e.what);
     }
-    Request& r = s.request;
-    r.constant = in.take("constant", 1)[1];
-    const exact::Constant* constant = exact::constant_named(r.constant);
-    if (!constant) throw damaged("unknown constant '" + r.constant + "'");
-    if (!decimal(in.take("position", 1)[1], r.position) || r.position < 1 || r.position > constant->max_position)
-        throw damaged("bad position");
-    r.formula = in.take("formula", 1)[1];
-    if (!exact::formula_named(*constant, r.formula)) throw damaged("unknown formula '" + r.formula + "'");
-    if (!small_decimal(in.take("digits", 1)[1], 1, exact::max_digits, r.digits)) throw damaged("bad digit count");
-    const std::string verify = in.take("verify", 1)[1];
-    if (verify != "yes" && verify != "no") throw damaged("bad verify line");
-    r.verify = verify == "yes";
-    {
-        const std::string& v = in.take("seconds", 1)[1];
-        if (!parse_seconds(v, s.seconds)) throw damaged("bad seconds");
-    }
-    const std::vector<std::string> formulas = formulas_of(r);
-    while (in.next_is("result")) {
-        const auto& l = in.take("result", 3);
-        PassResult pr{l[1], 0, l[3]};
-        const std::size_t i = s.results.size();
-        if (i >= formulas.size() || pr.formula != formulas[i]) throw damaged("a result of an unexpected formula");
-        if (!small_decimal(l[2], 1, exact::max_limbs, pr.limbs)) throw damaged("bad precision of a result");
-        if (!hex_digits(pr.digits) || pr.digits.size() != static_cast<std::size_t>(pass_spec(r, pr.formula).digits))
-            throw damaged("bad digits of a result");
-        s.results.push_back(pr);
-    }
-    if (in.next_is("pass")) {
-        const auto& l = in.take("pass", 6);
-        Pass p;
-        p.formula = l[1];
-        if (s.results.size() >= formulas.size() || p.formula != formulas[s.results.size()])
-            throw damaged("a pass of an unexpected formula");
-        if (!small_decimal(l[2], 1, exact::max_limbs, p.limbs) || l[3] != "ranges" || !decimal(l[4], p.ranges) ||
-            l[5] != "terms" || !decimal(l[6], p.terms))
-            throw damaged("the pass line is malformed");
-        const auto done = exact::IndexSet::parse(in.take("done", 1)[1]);
-        if (!done) throw damaged("the done line is malformed");
-        if (!done->empty() && done->intervals().back().second > p.ranges) throw damaged("done ranges beyond the cut");
-        p.done = *done;
-        const auto& w = in.take("sum", static_cast<std::size_t>(p.limbs));
-        p.sum.limbs = p.limbs;
-        for (int i = 0; i < p.limbs; ++i)
-            if (!hex_word(w[static_cast<std::size_t>(p.limbs - i)], p.sum.w[i])) throw damaged("the sum is malformed");
-        s.pass = p;
-    }
-    const std::string status = in.take("status", 1)[1];
-    if (status != (s.finished() ? "finished" : "running")) throw damaged("the status does not fit the passes");
-    if (!in.done()) throw damaged("unexpected lines after the status");
-    return s;
 }
 
 }  // namespace hexlet::digits

@@ -57,7 +57,7 @@ std::string describe(const Request& r);
 std::vector<std::string> formulas_of(const Request& r);
 
 // What a pass of a request computes.
-struct PassSpec {
+struct PassTarget {
     exact::Formula formula;
     std::uint64_t position = 0;
     int digits = 0;
@@ -65,7 +65,7 @@ struct PassSpec {
 
 // The pass of that name (one of formulas_of(r)); throws std::invalid_argument
 // for another name.
-PassSpec pass_spec(const Request& r, const std::string& name);
+PassTarget pass_target(const Request& r, const std::string& name);
 
 // The digits of the check pass that must equal those of the first pass
 // (all of them but where position 1 leaves none before it), and the same

@@ -17,67 +17,22 @@ using u64 = std::uint64_t;
 
 // ---- reading and writing the files ----
 
-bool decimal(const std::string& s, u64& v)
-{
-    if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size();
-}
-
 u64 number(const std::string& s, const char* what)
 {
     u64 v;
-    if (!decimal(s, v)) throw Malformed{std::string("bad ") + what};
+    if (!parse_decimal(s, v)) throw Malformed{std::string("bad ") + what};
     return v;
 }
 
-std::string words_hex(const exact::Fixed& x)
+// The lines after the version line of a sealed file of `kind`.
+KeyLines lines_of(const std::string& text, const std::string& kind)
 {
-    std::string s;
-    for (int i = x.limbs - 1; i >= 0; --i) {
-        char w[24];
-        std::snprintf(w, sizeof w, " %016llX", static_cast<unsigned long long>(x.w[i]));
-        s += w;
-    }
-    return s;
-}
-
-// The lines of a sealed file of `kind`, its version line checked.
-std::vector<std::vector<std::string>> lines_of(const std::string& text, const std::string& kind)
-{
-    const std::string magic = "hexlet-digits " + kind + " ";
-    if (text.compare(0, magic.size(), magic) != 0) throw Malformed{"not a " + kind + " file of hexlet-digits"};
-    const auto body = unsealed(text);
-    if (!body) throw Malformed{"damaged (the checksum does not match: truncated or altered)"};
-    const auto lines = words_of_lines(*body);
-    if (!lines || lines->empty() || (*lines)[0].size() != 3) throw Malformed{"damaged (malformed lines)"};
-    if ((*lines)[0][2] != std::to_string(files_version))
-        throw Malformed{"a " + kind + " file of format version " + (*lines)[0][2] + "; this hexlet-digits reads version " +
+    SealedFile f = open_sealed(text, kind, kind + " file");
+    if (f.version != std::to_string(files_version))
+        throw Malformed{"a " + kind + " file of format version " + f.version + "; this hexlet-digits reads version " +
                         std::to_string(files_version)};
-    return *lines;
+    return KeyLines(std::move(f.lines));
 }
-
-class Lines {
-public:
-    explicit Lines(std::vector<std::vector<std::string>> l) : l_(std::move(l)) {}
-    bool next_is(const char* key) const { return at_ < l_.size() && l_[at_][0] == key; }
-    const std::vector<std::string>& take(const char* key, std::size_t n)
-    {
-        if (!next_is(key) || l_[at_].size() != n + 1) throw Malformed{std::string("bad or missing line '") + key + "'"};
-        return l_[at_++];
-    }
-    // The next line, whatever its length; nothing at the end.
-    const std::vector<std::string>* peek() const { return at_ < l_.size() ? &l_[at_] : nullptr; }
-    void skip() { ++at_; }
-    void end() const
-    {
-        if (at_ != l_.size()) throw Malformed{"unexpected line '" + l_[at_][0] + "'"};
-    }
-
-private:
-    std::vector<std::vector<std::string>> l_;
-    std::size_t at_ = 1;  // after the version line
-};
 
 void check_formula(const std::string& f)
 {
@@ -110,7 +65,7 @@ UnitRange range_of(const std::vector<std::string>& l)
     return r;
 }
 
-void unit_header(Lines& in, std::string& plan, u64& position, u64& index, u64& of)
+void unit_header(KeyLines& in, std::string& plan, u64& position, u64& index, u64& of)
 {
     plan = in.take("plan", 1)[1];
     position = number(in.take("position", 1)[1], "position");
@@ -140,7 +95,7 @@ std::string plan_text(const Plan& p)
 
 Plan parse_plan(const std::string& text)
 {
-    Lines in(lines_of(text, "plan"));
+    KeyLines in = lines_of(text, "plan");
     Plan p;
     p.id = in.take("id", 1)[1];
     p.request.constant = in.take("constant", 1)[1];
@@ -183,7 +138,7 @@ std::string unit_text(const Unit& u)
 
 Unit parse_unit(const std::string& text)
 {
-    Lines in(lines_of(text, "unit"));
+    KeyLines in = lines_of(text, "unit");
     Unit u;
     unit_header(in, u.plan, u.position, u.index, u.of);
     u.squarings = number(in.take("squarings", 1)[1], "squarings");
@@ -199,7 +154,7 @@ std::string result_text(const Result& r)
     t += "position " + std::to_string(r.position) + "\n";
     t += "unit " + std::to_string(r.index) + " of " + std::to_string(r.of) + "\n";
     for (const UnitRange& x : r.ranges) t += range_line(x);
-    for (const PassSum& s : r.sums) t += "sum " + s.formula + " " + std::to_string(s.limbs) + words_hex(s.sum) + "\n";
+    for (const PassSum& s : r.sums) t += "sum " + s.formula + " " + std::to_string(s.limbs) + words_text(s.sum) + "\n";
     t += "seconds " + seconds_text(r.seconds) + "\n";
     t += "threads " + std::to_string(r.threads) + "\n";
     return sealed(t);
@@ -207,7 +162,7 @@ std::string result_text(const Result& r)
 
 Result parse_result(const std::string& text)
 {
-    Lines in(lines_of(text, "result"));
+    KeyLines in = lines_of(text, "result");
     Result r;
     unit_header(in, r.plan, r.position, r.index, r.of);
     while (in.next_is("range")) r.ranges.push_back(range_of(in.take("range", 5)));
@@ -219,13 +174,7 @@ Result parse_result(const std::string& text)
         check_formula(ps.formula);
         ps.limbs = limbs_of(l[2]);
         if (l.size() != static_cast<std::size_t>(3 + ps.limbs)) throw Malformed{"bad sum line"};
-        ps.sum.limbs = ps.limbs;
-        for (int i = 0; i < ps.limbs; ++i) {
-            const std::string& w = l[static_cast<std::size_t>(3 + ps.limbs - 1 - i)];
-            const bool hex = w.size() == 16 && w.find_first_not_of("0123456789ABCDEF") == std::string::npos;
-            if (!hex) throw Malformed{"bad sum line"};
-            ps.sum.w[i] = std::stoull(w, nullptr, 16);
-        }
+        if (!parse_words(&l[3], ps.limbs, ps.sum)) throw Malformed{"bad sum line"};
         in.skip();
         r.sums.push_back(ps);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "digits/files.hpp"
 #include "digits/state.hpp"
 #include "exact/fixed.hpp"
 #include "exact/ranges.hpp"
@@ -61,9 +62,7 @@ struct Result {
     unsigned threads = 0;
 };
 
-struct Malformed {
-    std::string what;
-};
+using Malformed = FormatError;
 
 std::string plan_text(const Plan& p);
 Plan parse_plan(const std::string& text);
