@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "digits/options.hpp"
+
 namespace hexlet::digits {
 
 std::string text_line(const Answer& a) { return std::to_string(a.position) + " " + a.digits + "\n"; }
@@ -23,6 +25,11 @@ void put(std::FILE* f, std::string_view text, const char* name)
     errno = 0;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
     if (!ok) throw OutputError{std::string("write error on ") + name + ": " + std::strerror(errno ? errno : EIO)};
+}
+
+void say(std::FILE* err, const std::string& what)
+{
+    put(err, std::string(program) + ": " + what + "\n", "standard error");
 }
 
 }  // namespace hexlet::digits

@@ -30,4 +30,7 @@ struct OutputError {
 // Writes `text` to `f` and flushes it; throws OutputError naming `name`.
 void put(std::FILE* f, std::string_view text, const char* name);
 
+// The line "hexlet-digits: <what>" on standard error `err`.
+void say(std::FILE* err, const std::string& what);
+
 }  // namespace hexlet::digits

@@ -168,8 +168,7 @@ struct Program {
     const Context& ctx;
 
     void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
-    void err(std::string_view s) const { put(ctx.err, s, "standard error"); }
-    void message(const std::string& s) const { err(std::string(program) + ": " + s + "\n"); }
+    void message(const std::string& s) const { say(ctx.err, s); }
 
     Engine engine() const
     {
@@ -394,7 +393,7 @@ int run_program(const std::vector<std::string>& args, const Context& ctx)
         try {
             hexlet::cpu::allowed_level();
         } catch (const std::invalid_argument& e) {
-            put(ctx.err, std::string(program) + ": " + e.what() + "\n", "standard error");
+            say(ctx.err, e.what());
             return 2;
         }
         return Program{o, ctx}.run();

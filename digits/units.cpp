@@ -70,7 +70,7 @@ std::string estimate_text(u64 squarings, double rate, unsigned threads)
 
 int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err)
 {
-    auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
+    auto message = [err](const std::string& s) { say(err, s); };
     Plan plan;
     plan.id = random_id();
     plan.request = {std::string(o.constant->name), o.positions[0], std::string(o.formula.name), o.digits, o.verify};
@@ -187,7 +187,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
 
 int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err)
 {
-    auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
+    auto message = [err](const std::string& s) { say(err, s); };
     constexpr std::string_view suffix = ".unit";
     if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
         message(shell_quoted(file) + ": a unit file's name ends in .unit");
@@ -286,7 +286,7 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
 
 int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err)
 {
-    auto message = [&](const std::string& s) { put(err, std::string(program) + ": " + s + "\n", "standard error"); };
+    auto message = [err](const std::string& s) { say(err, s); };
     const fs::path dir(dir_name);
     Plan plan;
     try {
