@@ -114,7 +114,7 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
                 exact::add_to(p.sum, sum);
                 p.terms += terms;
             };
-            std::string save_failure;
+            bool warned = false;  // of a state that could not be saved
             calls.tick = [&] {
                 std::unique_lock g(lock);
                 progress.update(p.terms);
@@ -126,8 +126,8 @@ void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoi
                         checkpoint->save(snapshot);
                     } catch (const FileError& e) {
                         // Keep computing; the next interval tries again.
-                        if (save_failure.empty() && engine.warn) engine.warn("cannot save the state: " + e.what);
-                        save_failure = e.what;
+                        if (!warned && engine.warn) engine.warn("cannot save the state: " + e.what);
+                        warned = true;
                     }
                 }
             };
