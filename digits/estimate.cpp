@@ -34,17 +34,26 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
     ro.threads = engine.threads;
     ro.compute = engine.compute;
     ro.stop = &enough;
-    ro.on_range = [&](u64 index, const exact::PartialSum&) {
-        const u64 c = exact::range_cost(f, position, limbs, cut.range(index));
+    // The sample is spread over the whole cut: block b of `blocks` equal
+    // stretches of ranges gives its first range, then its second, and so
+    // on, so that every series and every width of modulus (the kernels
+    // differ in speed) is sampled in proportion to its share.
+    const u64 blocks = std::min<u64>(cut.ranges(), 64);
+    const u64 stride = blocks ? (cut.ranges() + blocks - 1) / blocks : 0;
+    auto index_at = [&](u64 p) { return (p % blocks) * stride + p / blocks; };
+    auto range_at = [&](u64 p) {
+        const u64 i = index_at(p);
+        return i < cut.ranges() ? cut.range(i) : exact::Range{0, 0, 0};  // past the end: nothing
+    };
+    ro.on_range = [&](u64 p, const exact::PartialSum&) {
+        const u64 c = exact::range_cost(f, position, limbs, range_at(p));
         std::lock_guard g(lock);
         cost += c;
     };
     ro.progress = [&](u64, u64) {
         if (elapsed() >= budget || (engine.stop && engine.stop->load())) enough = true;
     };
-    // The ranges are taken in order from the largest exponents down, so
-    // the sample costs at least as much per term as the rest.
-    exact::sweep(f, position, limbs, cut, exact::IndexSet{}, ro);
+    exact::sweep_ranges(f, position, limbs, blocks * stride, range_at, cut.terms(), ro);
     if (engine.stop && engine.stop->load()) throw Stopped{engine.stop_signal ? engine.stop_signal() : 2};
     const double t = elapsed();
     return t > 0 && cost > 0 ? static_cast<double>(cost) / t : 0;
