@@ -128,11 +128,20 @@ void partial_sum_at_top(benchmark::State& state, Kernel kernel)
         benchmark::Counter(squarings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The 128-bit path on a batch like a degree-2 or degree-3 series': moduli
-// of the given width close together, exponents of 40 bits or so.
-void BM_pow2mod128(benchmark::State& state)
+// The wide path on a batch like a degree-2 or degree-3 series': moduli of
+// the given width close together, exponents of 40 bits or so; a kernel
+// skips the widths beyond its limit.
+void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
 {
     const int bits = static_cast<int>(state.range(0));
+    if (!kernel_available(kernel)) {
+        state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
+        return;
+    }
+    if (kernel == Kernel::ifma && u128(1) << (bits - 1) >= ifma_wide_modulus_limit) {
+        state.SkipWithError("beyond the ifma kernel's limit");
+        return;
+    }
     std::mt19937_64 rng(bits);
     std::vector<std::uint64_t> e;
     std::vector<u128> n, r(4096);
@@ -142,9 +151,9 @@ void BM_pow2mod128(benchmark::State& state)
         n.push_back(n0 + 48 * i);
         e.push_back(e0 - 12 * i);
     }
-    const double squarings = static_cast<double>(pow2mod128(e.data(), n.data(), r.data(), r.size()));
+    const double squarings = static_cast<double>(pow2mod128(e.data(), n.data(), r.data(), r.size(), kernel));
     for (auto _ : state) {
-        pow2mod128(e.data(), n.data(), r.data(), r.size());
+        pow2mod128(e.data(), n.data(), r.data(), r.size(), kernel);
         benchmark::DoNotOptimize(r.data());
         benchmark::ClobberMemory();
     }
@@ -152,7 +161,6 @@ void BM_pow2mod128(benchmark::State& state)
     state.counters["squarings/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
     state.counters["s/squaring"] = benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_pow2mod128)->Arg(62)->Arg(64)->Arg(65)->Arg(90)->Arg(110)->Arg(124);
 
 // The other constants, every formula: BM_position_log2_base16 and so on.
 void register_constants(bool long_run)
@@ -190,6 +198,11 @@ int main(int argc, char** argv)
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow2mod_kernel(s, k); });
         for (int bits : {32, 48, 52, 60}) b->Arg(bits);
+    }
+    for (Kernel k : {Kernel::scalar, Kernel::ifma}) {
+        auto* b = benchmark::RegisterBenchmark((std::string("pow2mod128/") + kernel_name(k)).c_str(),
+                                               [k](benchmark::State& s) { pow2mod128_kernel(s, k); });
+        for (int bits : {62, 64, 65, 90, 99, 110, 124}) b->Arg(bits);
     }
     for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),

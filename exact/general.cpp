@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace hexlet::exact {
 
@@ -91,21 +93,6 @@ u64 smallest_n(const Series& s, int t)
 
 // The first k with a k + b >= n (0 if b >= n).
 u64 first_k(const Series& s, u64 n) { return n <= s.b ? 0 : (n - s.b + s.a - 1) / s.a; }
-
-// c r mod M for r < M < 2^124 and a small c, by doubling and adding.
-u128 times_small(u64 c, u128 r, u128 M)
-{
-    u128 acc = 0;
-    for (int i = std::bit_width(c) - 1; i >= 0; --i) {
-        acc <<= 1;
-        if (acc >= M) acc -= M;
-        if ((c >> i) & 1) {
-            acc += r;
-            if (acc >= M) acc -= M;
-        }
-    }
-    return acc;
-}
 
 // Sum of bit_width(E_k) over [k0, k1) for the exponents of term_exponent
 // (before the factors 2^v come out), taken by stretches of equal width.
@@ -196,18 +183,81 @@ void exact_quotient_wide(u64 E, u64 c, u128 r, u128 M, int limbs, u64* q)
     }
 }
 
-PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64 position, int limbs,
-                               Kernel kernel)
+namespace {
+
+// r 2^64 / 2^64 as a double, within a relative 2^-52.
+inline double to_double(u128 x)
+{
+    return static_cast<double>(static_cast<u64>(x >> 64)) * 0x1p64 + static_cast<double>(static_cast<u64>(x));
+}
+
+// c r mod M for r < M < 2^124 and c < 2^16: the quotient floor(c r / M) < c
+// from doubles is within one of the truth (their relative error is below
+// 2^-50, so its absolute one below 2^-34), and the remainder c r - f M,
+// exact modulo 2^128, lies in [-M, 2M).
+inline u128 times_small_mod(u64 c, u128 r, u128 M)
+{
+    if (c == 1) return r;
+    const u64 f = static_cast<u64>(static_cast<double>(c) * to_double(r) / to_double(M));
+    u128 t = static_cast<u128>(c) * r - static_cast<u128>(f) * M;
+    if (static_cast<__int128>(t) < 0)
+        t += M;
+    else if (t >= M)
+        t -= M;
+    return t;
+}
+
+// exact_quotient_wide for E >= W, where c 2^E = 0 modulo 2^W and X = -cr:
+// word by word from the bottom, q_i = x_i M^-1 clears word i of X - q_i M.
+template <int L>
+inline void quotient_high(u128 cr, u128 M, u64 inv, u64* q)
+{
+    u64 x[L];
+    {
+        unsigned char b = 0;
+        unsigned long long out;
+        b = _subborrow_u64(b, 0, static_cast<u64>(cr), &out);
+        x[0] = out;
+        for (int i = 1; i < L; ++i) {
+            b = _subborrow_u64(b, 0, i == 1 ? static_cast<u64>(cr >> 64) : 0, &out);
+            x[i] = out;
+        }
+    }
+    const u64 m0 = static_cast<u64>(M), m1 = static_cast<u64>(M >> 64);
+    for (int i = 0; i < L; ++i) {
+        const u64 qi = x[i] * inv;
+        q[i] = qi;
+        if (i + 1 == L) break;
+        // q_i M as three words; the lowest equals x_i, so word i clears
+        // with no borrow and the rest is subtracted from the words above.
+        const u128 p0 = static_cast<u128>(qi) * m0;
+        const u128 p1 = static_cast<u128>(qi) * m1 + static_cast<u64>(p0 >> 64);
+        const u64 prod[2] = {static_cast<u64>(p1), static_cast<u64>(p1 >> 64)};
+        unsigned char b = 0;
+        for (int j = i + 1; j < L; ++j) {
+            unsigned long long out;
+            b = _subborrow_u64(b, x[j], j - i - 1 < 2 ? prod[j - i - 1] : 0, &out);
+            x[j] = out;
+        }
+    }
+}
+
+template <int L>
+PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel)
 {
     const Series& s = f.series[series];
     if (s.c >= (u64(1) << 16) || s.d >= (u64(1) << 16)) throw std::logic_error("series coefficients out of range");
     const int cbits = std::bit_width(s.c);
+    constexpr u64 W = 64 * L;
+    // The wide moduli's kernel: the automatic choice, or the one asked for
+    // where it has a wide form (ifma), or else the scalar one.
+    const Kernel wide_kernel = kernel == Kernel::automatic || kernel == Kernel::ifma ? kernel : Kernel::scalar;
     constexpr int block = 256;
     // Per term: exponent E (in ulps, factor 2^v out), modulus, and which
     // path computes 2^E mod M.
     enum Path : unsigned char { none, narrow, wide, tiny };
     Path path[block];
-    u64 E[block];
+    u64 E[block], inv[block];
     u128 M[block];
     u64 ne[block], nn[block], ninv[block], nr[block];
     int nidx[block];
@@ -215,21 +265,38 @@ PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64
     u128 wn[block], wr[block];
     int widx[block];
     u128 r[block];
-    u64 plus[max_limbs] = {}, minus[max_limbs] = {};
+    u64 plus[L] = {}, minus[L] = {};
     u64 squarings = 0;
+    // e(k) = top - step k, as term_exponent.
+    const std::int64_t top = term_exponent(f, series, position, L, 0);
     for (u64 kb = k0; kb < k1; kb += block) {
         const int count = static_cast<int>(std::min<u64>(block, k1 - kb));
+        // The largest denominator of the block within the limit: no term's
+        // modulus needs checking for overflow.
+        u64 nlast;
+        const bool fits = !__builtin_mul_overflow(s.a, kb + count - 1, &nlast) &&
+                          !__builtin_add_overflow(nlast, s.b, &nlast) &&
+                          bit_width(denominator(s, nlast)) <= 124;  // below wide_modulus_limit
         int m = 0, nc = 0, wc = 0;
         for (int i = 0; i < count; ++i) {
             const u64 k = kb + i;
-            const std::int64_t e = term_exponent(f, series, position, limbs, k);
+            const std::int64_t e = top - static_cast<std::int64_t>(static_cast<u64>(f.step) * k);
             // c 2^e < 1 ulp: this term and every later one are below one
             // ulp, and their value is zero.
             if (e + cbits <= 0) break;
             m = i + 1;
             int v;
-            if (!term_modulus(s, k, M[i], v))
+            if (fits) {
+                const u64 n = s.a * k + s.b;
+                v = std::countr_zero(n);
+                const u128 o = n >> v;
+                u128 mod = static_cast<u128>(s.d) * o;
+                for (int j = 1; j < s.power; ++j) mod *= o;
+                M[i] = mod;
+                v *= s.power;
+            } else if (!term_modulus(s, k, M[i], v)) {
                 throw std::range_error("a modulus of " + std::string(f.name) + " reaches 2^124 at this position");
+            }
             const std::int64_t ev = e - v;
             if (ev < 0) {
                 path[i] = tiny;
@@ -240,37 +307,47 @@ PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64
             if (M[i] == 1) {
                 path[i] = none;
                 r[i] = 0;
+                inv[i] = 1;
             } else if (M[i] < scalar_modulus_limit) {
                 path[i] = narrow;
                 ne[nc] = E[i];
                 nn[nc] = static_cast<u64>(M[i]);
-                ninv[nc] = inverse64(nn[nc]);
                 nidx[nc++] = i;
             } else {
                 path[i] = wide;
                 we[wc] = E[i];
                 wn[wc] = M[i];
                 widx[wc++] = i;
+                inv[i] = inverse64(static_cast<u64>(M[i]));
             }
         }
-        if (nc > 0) squarings += pow2mod(ne, nn, ninv, nr, static_cast<std::size_t>(nc), kernel);
-        for (int t = 0; t < nc; ++t) r[nidx[t]] = nr[t];
-        if (wc > 0) squarings += pow2mod128(we, wn, wr, static_cast<std::size_t>(wc));
+        if (nc > 0) {
+            inverses(nn, ninv, static_cast<std::size_t>(nc));
+            squarings += pow2mod(ne, nn, ninv, nr, static_cast<std::size_t>(nc), kernel);
+        }
+        for (int t = 0; t < nc; ++t) {
+            r[nidx[t]] = nr[t];
+            inv[nidx[t]] = ninv[t];
+        }
+        if (wc > 0) squarings += pow2mod128(we, wn, wr, static_cast<std::size_t>(wc), wide_kernel);
         for (int t = 0; t < wc; ++t) r[widx[t]] = wr[t];
         for (int i = 0; i < m; ++i) {
-            u64 q[max_limbs] = {};
+            u64 q[L] = {};
             if (path[i] == tiny) {
                 // c 2^-E / M ulps with E > 0: floor(c / 2^E) / M, whole ulps.
-                const u64 top = E[i] >= 64 ? 0 : s.c >> E[i];
-                q[0] = static_cast<u64>(static_cast<u128>(top) / M[i]);
+                const u64 c = E[i] >= 64 ? 0 : s.c >> E[i];
+                q[0] = static_cast<u64>(static_cast<u128>(c) / M[i]);
             } else {
-                const u128 cr = s.c == 1 ? r[i] : times_small(s.c, r[i], M[i]);
-                exact_quotient_wide(E[i], s.c, cr, M[i], limbs, q);
+                const u128 cr = times_small_mod(s.c, r[i], M[i]);
+                if (E[i] >= W)
+                    quotient_high<L>(cr, M[i], inv[i], q);
+                else
+                    exact_quotient_wide(E[i], s.c, cr, M[i], L, q);
             }
             const bool negative = (s.sign < 0) != (f.alternating && ((kb + i) & 1));
             u64* acc = negative ? minus : plus;
             unsigned char cy = 0;
-            for (int j = 0; j < limbs; ++j) {
+            for (int j = 0; j < L; ++j) {
                 unsigned long long out;
                 cy = _addcarry_u64(cy, acc[j], q[j], &out);
                 acc[j] = out;
@@ -279,9 +356,9 @@ PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64
         if (m < count) break;  // the rest of the range is below one ulp too
     }
     PartialSum out;
-    out.value.limbs = limbs;
+    out.value.limbs = L;
     unsigned char b = 0;
-    for (int j = 0; j < limbs; ++j) {
+    for (int j = 0; j < L; ++j) {
         unsigned long long w;
         b = _subborrow_u64(b, plus[j], minus[j], &w);
         out.value.w[j] = w;
@@ -289,6 +366,25 @@ PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64
     out.error = k1 > k0 ? k1 - k0 : 0;
     out.squarings = squarings;
     return out;
+}
+
+template <int... L>
+PartialSum general_sum_words(std::integer_sequence<int, L...>, const Formula& f, int series, u64 k0, u64 k1,
+                             u64 position, int limbs, Kernel kernel)
+{
+    using Sum = PartialSum (*)(const Formula&, int, u64, u64, u64, Kernel);
+    static constexpr Sum sums[] = {&general_sum<L + 1>...};
+    return sums[limbs - 1](f, series, k0, k1, position, kernel);
+}
+
+}  // namespace
+
+PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64 position, int limbs,
+                               Kernel kernel)
+{
+    if (limbs < 1 || limbs > max_limbs) throw std::logic_error("limbs out of range");
+    return general_sum_words(std::make_integer_sequence<int, max_limbs>{}, f, series, k0, k1, position, limbs,
+                             kernel);
 }
 
 u64 general_range_cost(const Formula& f, u64 position, int limbs, const Range& r)

@@ -5,8 +5,8 @@
 // exponent, leaving the odd modulus M = d * (n / 2^v)^s; the term's
 // fraction floor(2^W frac(c 2^E / M)) is the exact quotient of c 2^E - r by
 // M, r = c 2^E mod M, from 2^E mod M by the 64-bit kernels while M is below
-// their limit (2^61) and by 128-bit Montgomery arithmetic above it (up to
-// 2^124).
+// their limit (2^61) and by the wide kernels of modpow128.hpp above it (up
+// to 2^124).
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
+#include "common/cpu.hpp"
 #include "exact/modpow.hpp"
+#include "exact/modpow_kernels.hpp"
 
 namespace hexlet::exact {
 
@@ -142,7 +145,30 @@ u128 inverse128(u128 n)
     return x;
 }
 
-u64 pow2mod128(const u64* e, const u128* n, u128* r, std::size_t count)
+u64 pow2mod128(const u64* e, const u128* n, u128* r, std::size_t count, Kernel kernel)
+{
+    if (count == 0) return 0;
+    u128 lo = n[0], hi = n[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        lo = std::min(lo, n[i]);
+        hi = std::max(hi, n[i]);
+    }
+    // The ifma kernel starts from 2^(g + 52) < n for g >= 0: n above 2^52.
+    const bool fits = lo > (u128(1) << 52) && hi < ifma_wide_modulus_limit;
+    bool vector = false;
+    if (kernel == Kernel::ifma) {
+        if (!kernel_available(Kernel::ifma))
+            throw std::invalid_argument("the ifma kernel cannot run on this processor");
+        if (!fits) throw std::invalid_argument("the ifma kernel takes wide moduli from 2^52 to below 2^100");
+        vector = true;
+    } else if (kernel == Kernel::automatic) {
+        static const bool allowed = cpu::allowed_level() >= cpu::Level::ifma;
+        vector = allowed && fits;
+    }
+    return vector ? kernels::ifma_wide(e, n, r, count) : pow2mod128_scalar(e, n, r, count);
+}
+
+u64 pow2mod128_scalar(const u64* e, const u128* n, u128* r, std::size_t count)
 {
     u64 steps = 0;
     for (std::size_t i = 0; i < count; i += lanes)

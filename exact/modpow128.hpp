@@ -1,11 +1,21 @@
 // Powers of two modulo odd numbers of up to 124 bits, for the series whose
-// moduli d * n^s pass the 64-bit kernels' limit (2^61): 128-bit Montgomery
-// arithmetic (R = 2^128, reduced by two 64-bit rounds) on two 64-bit
-// words, four exponentiations interleaved. Any x86-64.
+// moduli d * n^s pass the 64-bit kernels' limit (2^61). Two kernels:
+//
+//   scalar  128-bit Montgomery arithmetic (R = 2^128, reduced by two 64-bit
+//           rounds) on two 64-bit words, four exponentiations interleaved;
+//           any x86-64, moduli below 2^124.
+//   ifma    Montgomery arithmetic on two 52-bit limbs (R = 2^104) with
+//           AVX-512's 52-bit multiply-add, eight lanes, eight vectors;
+//           moduli below 2^100.
+//
+// The automatic choice takes the ifma kernel where the processor has it,
+// HEXLET_KERNEL allows it and every modulus of the batch is below its limit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "exact/modpow.hpp"
 
 namespace hexlet::exact {
 
@@ -14,6 +24,9 @@ using u128 = unsigned __int128;
 // Largest modulus (exclusive) of the 128-bit path: below R / 16, residues
 // kept in [0, 4n) never need a conditional subtraction (modpow128.cpp).
 inline constexpr u128 wide_modulus_limit = u128(1) << 124;
+
+// Largest modulus (exclusive) of the ifma kernel for wide moduli.
+inline constexpr u128 ifma_wide_modulus_limit = u128(1) << 100;
 
 // Cost of one squaring of the 128-bit path in squarings of the 64-bit
 // scalar kernel, for the cost model: exact_bench measured about 4.4 ns
@@ -25,7 +38,15 @@ u128 inverse128(u128 n);
 
 // r[i] = 2^e[i] mod n[i] for i < count. Preconditions: n[i] odd,
 // 3 <= n[i] < wide_modulus_limit. Returns the modular squarings performed.
-std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
+// Kernel::ifma asks for the ifma kernel, and throws std::invalid_argument
+// where the processor lacks it or a modulus reaches its limit; any other
+// kernel but the automatic choice means the scalar one (there is no other
+// kernel for these widths).
+std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, u128* r, std::size_t count,
+                         Kernel kernel = Kernel::automatic);
+
+// The scalar kernel itself, for any batch within its limit.
+std::uint64_t pow2mod128_scalar(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
 
 // (x * y) mod n for x, y < n < wide_modulus_limit, by Montgomery
 // multiplication; for tests and the small factors of the terms.

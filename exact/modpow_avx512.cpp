@@ -40,6 +40,7 @@
 #include <algorithm>
 
 #include "exact/modpow.hpp"
+#include "exact/modpow128.hpp"
 #include "exact/modpow_kernels.hpp"
 
 #define HEXLET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
@@ -47,6 +48,8 @@
     __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"), always_inline)) inline
 
 namespace hexlet::exact::kernels {
+
+using u128 = unsigned __int128;
 
 namespace {
 
@@ -71,6 +74,16 @@ u64 by_groups(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t co
         std::copy(pr, pr + c, r + i);
     }
     return steps;
+}
+
+// n^-1 mod 2^64 for odd n: (3n) xor 2 is n^-1 modulo 2^5; each Newton step
+// x (2 - n x) doubles the bits that are right: 10, 20, 40, 80.
+HEXLET_AVX512 __m512i inverse_vector(__m512i n)
+{
+    const __m512i two = _mm512_set1_epi64(2);
+    __m512i x = _mm512_xor_si512(_mm512_add_epi64(n, _mm512_add_epi64(n, n)), two);
+    for (int k = 0; k < 4; ++k) x = _mm512_mullo_epi64(x, _mm512_sub_epi64(two, _mm512_mullo_epi64(n, x)));
+    return x;
 }
 
 // ---- avx512 ----
@@ -237,21 +250,133 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     return static_cast<u64>(s) * ifma_width;
 }
 
+
+// ---- ifma for wide moduli ----
+//
+// The same step for 2^52 <= n < 2^100, where x < 4n < 2^102 has a high limb
+// x1 < 2^50 (so d = 2 x1 < 2^51 is still a 52-bit input) and x^2 a fourth
+// limb t3 = hi(x1 x1). The reduction is the one above; its second round
+// leaves t2 + 2^52 t3, below x^2/R + n < 2n as 16n < R = 2^104. Every
+// accumulated limb stays below 2^55.
+HEXLET_IFMA void ifma_wide_step(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i d = _mm512_add_epi64(x1, x1);
+    const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
+    __m512i t1 = _mm512_madd52hi_epu64(z, x0, x0);
+    __m512i t2 = _mm512_madd52hi_epu64(z, x0, d);
+    __m512i t3 = _mm512_madd52hi_epu64(z, x1, x1);
+    t1 = _mm512_madd52lo_epu64(t1, x0, d);
+    t2 = _mm512_madd52lo_epu64(t2, x1, x1);
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    const __m512i c0 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t0, m0, n0), 52);
+    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
+    t1 = _mm512_madd52lo_epu64(t1, m0, n1);
+    t2 = _mm512_madd52hi_epu64(t2, m0, n1);
+    t1 = _mm512_add_epi64(t1, c0);
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    const __m512i c1 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t1, m1, n0), 52);
+    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
+    t2 = _mm512_madd52lo_epu64(t2, m1, n1);
+    t3 = _mm512_madd52hi_epu64(t3, m1, n1);
+    t2 = _mm512_add_epi64(t2, c1);
+    t2 = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+    t3 = _mm512_mask_slli_epi64(t3, twice, t3, 1);
+    x0 = _mm512_and_si512(t2, _mm512_set1_epi64(limb));
+    x1 = _mm512_add_epi64(t3, _mm512_srli_epi64(t2, 52));
+}
+
+// The start 2^(g + 104) mod n for 2^(g + 52) < n, as x0 + 2^52 x1 in
+// [0, 2n). The quotient q of 2^(g + 104) by n is below 2^52; from doubles
+// (n rounded once, 2^104 / n once more, times 2^g exactly) it is within 1
+// of the true one, and capped below 2^52 to stay a 52-bit input. The
+// remainder 2^(g + 104) - q n is then in [-n, 2n), exact in limbs.
+HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m512i& x1)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512d nd = _mm512_fmadd_pd(_mm512_cvtepu64_pd(n1), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(n0));
+    const __m512d w = _mm512_div_pd(_mm512_set1_pd(0x1p104), nd);
+    const __m512d pg = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52));
+    const __m512i q = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(w, pg)), mask);
+    const __m512i p0 = _mm512_madd52lo_epu64(z, q, n0);
+    const __m512i p1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n0), q, n1);
+    const __m512i p2 = _mm512_madd52hi_epu64(z, q, n1);
+    // The limbs of 2^(g + 104) less those of q n, carried with signs.
+    __m512i r0 = _mm512_sub_epi64(z, p0);
+    __m512i r1 = _mm512_add_epi64(_mm512_sub_epi64(z, p1), _mm512_srai_epi64(r0, 52));
+    r0 = _mm512_and_si512(r0, mask);
+    const __m512i r2 = _mm512_add_epi64(_mm512_sub_epi64(_mm512_sllv_epi64(_mm512_set1_epi64(1), g), p2),
+                                        _mm512_srai_epi64(r1, 52));
+    r1 = _mm512_and_si512(r1, mask);
+    // |remainder| < 2^102: r2 is 0 or -1, and x1 = r1 + 2^52 r2 its high part.
+    x1 = _mm512_add_epi64(r1, _mm512_slli_epi64(r2, 52));
+    const __mmask8 negative = _mm512_cmplt_epi64_mask(x1, z);
+    r0 = _mm512_mask_add_epi64(r0, negative, r0, n0);
+    x1 = _mm512_mask_add_epi64(x1, negative, x1, n1);
+    x0 = _mm512_and_si512(r0, mask);
+    x1 = _mm512_add_epi64(x1, _mm512_srli_epi64(r0, 52));
+}
+
+// Every e[i] at least the offset.
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_wide_group(
+    const u64* e, const u128* n, u128* r)
+{
+    alignas(64) u64 lo[ifma_width], hi[ifma_width];
+    for (int i = 0; i < ifma_width; ++i) {
+        lo[i] = static_cast<u64>(n[i]);
+        hi[i] = static_cast<u64>(n[i] >> 64);
+    }
+    __m512i ev[ifma_vectors], n0[ifma_vectors], n1[ifma_vectors], np[ifma_vectors];
+    __m512i x0[ifma_vectors], x1[ifma_vectors];
+    const __m512i off = _mm512_set1_epi64(offset), mask = _mm512_set1_epi64(limb);
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nmin = eand;
+    for (int v = 0; v < ifma_vectors; ++v) {
+        ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), off);
+        const __m512i l = _mm512_load_si512(lo + 8 * v), h = _mm512_load_si512(hi + 8 * v);
+        eor = _mm512_or_si512(eor, ev[v]);
+        eand = _mm512_and_si512(eand, ev[v]);
+        n0[v] = _mm512_and_si512(l, mask);
+        n1[v] = _mm512_or_si512(_mm512_srli_epi64(l, 52), _mm512_slli_epi64(h, 12));
+        nmin = _mm512_min_epu64(nmin, n1[v]);
+        np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inverse_vector(l)), mask);
+    }
+    const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
+    const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
+    // 2^g <= n >> 52, so 2^(g + 52) < n (odd): the start's condition.
+    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_min_epu64(nmin)));
+    for (int v = 0; v < ifma_vectors; ++v) wide_start(_mm512_srli_epi64(ev[v], s), n0[v], n1[v], x0[v], x1[v]);
+    const u64 differ = all ^ any;
+    for (int b = s - 1; b >= 0; --b) {
+        if ((differ >> b) & 1) {
+            const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
+            for (int v = 0; v < ifma_vectors; ++v)
+                ifma_wide_step(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+        } else {
+            const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
+            for (int v = 0; v < ifma_vectors; ++v) ifma_wide_step(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+        }
+    }
+    // Below 4n: at most three subtractions of n.
+    alignas(64) u64 y0[ifma_width], y1[ifma_width];
+    for (int v = 0; v < ifma_vectors; ++v) {
+        _mm512_store_si512(y0 + 8 * v, x0[v]);
+        _mm512_store_si512(y1 + 8 * v, x1[v]);
+    }
+    for (int i = 0; i < ifma_width; ++i) {
+        u128 y = y0[i] + (static_cast<u128>(y1[i]) << 52);
+        while (y >= n[i]) y -= n[i];
+        r[i] = y;
+    }
+    return static_cast<u64>(s) * ifma_width;
+}
+
 }  // namespace
 
-// (3n) xor 2 is n^-1 modulo 2^5; each Newton step x (2 - n x) doubles the
-// bits that are right: 10, 20, 40, 80.
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void inverses_avx512(const u64* n, u64* inv,
                                                                                           std::size_t count)
 {
-    const __m512i two = _mm512_set1_epi64(2);
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m512i nv = _mm512_loadu_si512(n + i);
-        __m512i x = _mm512_xor_si512(_mm512_add_epi64(nv, _mm512_add_epi64(nv, nv)), two);
-        for (int k = 0; k < 4; ++k) x = _mm512_mullo_epi64(x, _mm512_sub_epi64(two, _mm512_mullo_epi64(nv, x)));
-        _mm512_storeu_si512(inv + i, x);
-    }
+    for (; i + 8 <= count; i += 8) _mm512_storeu_si512(inv + i, inverse_vector(_mm512_loadu_si512(n + i)));
     for (; i < count; ++i) inv[i] = inverse64(n[i]);
 }
 
@@ -263,6 +388,38 @@ u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count)
 u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
 {
     return by_groups<ifma_width>(e, n, inv, r, count, ifma_group);
+}
+
+u64 ifma_wide(const u64* e, const u128* n, u128* r, std::size_t count)
+{
+    // Exponents below the offset (only at the very end of a head) go to the
+    // scalar kernel one by one; the others are gathered into whole groups,
+    // the last one padded with copies of its first input.
+    u64 steps = 0;
+    u64 ge[ifma_width];
+    u128 gn[ifma_width], gr[ifma_width];
+    std::size_t at[ifma_width], c = 0;
+    auto run = [&] {
+        for (std::size_t j = c; j < ifma_width; ++j) {
+            ge[j] = ge[0];
+            gn[j] = gn[0];
+        }
+        steps += ifma_wide_group(ge, gn, gr) / ifma_width * c;
+        for (std::size_t j = 0; j < c; ++j) r[at[j]] = gr[j];
+        c = 0;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (e[i] < offset) {
+            steps += pow2mod128_scalar(e + i, n + i, r + i, 1);
+            continue;
+        }
+        ge[c] = e[i];
+        gn[c] = n[i];
+        at[c++] = i;
+        if (c == ifma_width) run();
+    }
+    if (c > 0) run();
+    return steps;
 }
 
 }  // namespace hexlet::exact::kernels

@@ -3,7 +3,10 @@
 // proven digits against MPFR, with the bound and the retry after a 0/F run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,8 +117,10 @@ void to_mpz(mpz_t z, u128 x)
     mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
 }
 
-// Odd moduli just below and above 2^61 and 2^64, near 2^124 (the limit) and of every
-// width between, with random exponents and the small ones.
+// Odd moduli just below and above 2^52, 2^61, 2^64 and 2^100 (the ifma
+// kernel's limits), near 2^124 (the scalar one's) and of every width between,
+// with random exponents and the small ones (below and at the ifma kernel's
+// offset of 104).
 struct WideInputs {
     std::vector<std::uint64_t> e;
     std::vector<u128> n;
@@ -127,13 +132,14 @@ WideInputs wide_inputs()
     std::mt19937_64 rng(127);
     auto add = [&](u128 n) {
         n |= 1;
-        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(127), std::uint64_t(128),
+        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(103), std::uint64_t(104),
+                                std::uint64_t(127), std::uint64_t(128), (std::uint64_t(1) << 59) - 1,
                                 std::uint64_t(rng() >> 4), std::uint64_t(rng() >> (4 + rng() % 56))}) {
             in.e.push_back(e);
             in.n.push_back(n);
         }
     };
-    for (int edge : {61, 64, 124}) {
+    for (int edge : {52, 61, 64, 100, 124}) {
         const u128 p = u128(1) << edge;
         for (std::uint64_t d = 1; d < 200; d += 2) {
             if (edge < 124) add(p + d);
@@ -155,20 +161,47 @@ TEST(Modpow128, MatchesGmp)
     EXPECT_EQ(pow2mod128_reference(10, 1000), u128(24));
     EXPECT_EQ(pow2mod128_reference(124, (u128(1) << 124) - 1), u128(1));
 
-    const WideInputs in = wide_inputs();
-    std::vector<u128> r(in.e.size());
-    pow2mod128(in.e.data(), in.n.data(), r.data(), in.e.size());
+    const WideInputs all = wide_inputs();
     mpz_t two, m, got, want;
     mpz_inits(two, m, got, want, nullptr);
     mpz_set_ui(two, 2);
-    for (std::size_t i = 0; i < in.e.size(); ++i) {
-        to_mpz(m, in.n[i]);
-        mpz_set_ui(want, in.e[i]);
-        mpz_powm(want, two, want, m);
-        to_mpz(got, r[i]);
-        ASSERT_EQ(mpz_cmp(got, want), 0) << "2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
+    for (Kernel k : {Kernel::scalar, Kernel::ifma, Kernel::automatic}) {
+        if (!kernel_available(k)) {
+            std::printf("[  SKIPPED ] the %s kernel: this processor lacks its instructions\n", kernel_name(k));
+            continue;
+        }
+        // Each kernel on the moduli within its limits, in batches of uneven
+        // length so that padded groups are run too.
+        WideInputs in;
+        for (std::size_t i = 0; i < all.n.size(); ++i)
+            if (k != Kernel::ifma || (all.n[i] > (u128(1) << 52) && all.n[i] < ifma_wide_modulus_limit)) {
+                in.e.push_back(all.e[i]);
+                in.n.push_back(all.n[i]);
+            }
+        std::vector<u128> r(in.e.size());
+        for (std::size_t i = 0, len = 1; i < in.e.size(); i += len, len = len * 3 % 200 + 1)
+            pow2mod128(&in.e[i], &in.n[i], &r[i], std::min(len, in.e.size() - i), k);
+        for (std::size_t i = 0; i < in.e.size(); ++i) {
+            to_mpz(m, in.n[i]);
+            mpz_set_ui(want, in.e[i]);
+            mpz_powm(want, two, want, m);
+            to_mpz(got, r[i]);
+            ASSERT_EQ(mpz_cmp(got, want), 0)
+                << kernel_name(k) << ": 2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
+        }
     }
     mpz_clears(two, m, got, want, nullptr);
+}
+
+TEST(Modpow128, IfmaRefusesModuliBeyondItsLimits)
+{
+    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
+    const std::uint64_t e[2] = {1000, 1000};
+    u128 r[2];
+    for (u128 bad : {ifma_wide_modulus_limit + 1, (u128(1) << 52) - 1}) {
+        const u128 n[2] = {(u128(1) << 70) + 1, bad};
+        EXPECT_THROW(pow2mod128(e, n, r, 2, Kernel::ifma), std::invalid_argument);
+    }
 }
 
 TEST(Modpow128, ProductsAndExactQuotientsMatchGmp)
