@@ -28,9 +28,12 @@ inline constexpr u128 wide_modulus_limit = u128(1) << 124;
 // Largest modulus (exclusive) of the ifma kernel for wide moduli.
 inline constexpr u128 ifma_wide_modulus_limit = u128(1) << 100;
 
-// Cost of one squaring of the 128-bit path in squarings of the 64-bit
+// Cost of one squaring of the scalar wide kernel in squarings of the 64-bit
 // scalar kernel, for the cost model: exact_bench measured about 4.4 ns
-// against 0.77 ns (BM_pow2mod128 against BM_pow2mod_scalar/61), rounded.
+// against 0.77 ns (pow2mod128/scalar against pow2mod/scalar), rounded. The
+// ifma kernel's squarings cost about what its 64-bit ones do, but the cut of
+// an evaluation must not depend on the machine, so the model keeps the
+// portable kernel's weight.
 inline constexpr std::uint64_t wide_squaring_weight = 6;
 
 // n^-1 mod 2^128 for odd n.

@@ -82,18 +82,24 @@ std::vector<Check> self_check(unsigned threads)
         c.name = "128-bit powers of two against the reference";
         c.passed = true;
         std::mt19937_64 rng(127);
-        constexpr int count = 200;
-        std::uint64_t e[count];
-        u128 n[count], r[count];
-        for (int i = 0; i < count; ++i) {
-            n[i] = (((u128(rng()) << 64) | rng()) >> (5 + i % 63)) | 1 | (u128(1) << (123 - i % 63));
-            e[i] = rng() >> (4 + i % 50);
-        }
-        pow2mod128(e, n, r, count);
-        for (int i = 0; i < count && c.passed; ++i) {
-            if (r[i] != pow2mod128_reference(e[i], n[i])) {
-                c.passed = false;
-                c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(124 - i % 63) + " bits";
+        // Moduli of 61 to 99 bits, which the ifma kernel takes where there
+        // is one, then of 100 to 124 bits, which only the scalar one takes.
+        constexpr int count = 100;
+        for (int batch = 0; batch < 2 && c.passed; ++batch) {
+            std::uint64_t e[count];
+            u128 n[count], r[count];
+            int bits[count];
+            for (int i = 0; i < count; ++i) {
+                bits[i] = batch == 0 ? 61 + i % 39 : 100 + i % 25;
+                n[i] = (((u128(rng()) << 64) | rng()) >> (129 - bits[i])) | 1 | (u128(1) << (bits[i] - 1));
+                e[i] = rng() >> (4 + i % 50);
+            }
+            pow2mod128(e, n, r, count);
+            for (int i = 0; i < count && c.passed; ++i) {
+                if (r[i] != pow2mod128_reference(e[i], n[i])) {
+                    c.passed = false;
+                    c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(bits[i]) + " bits";
+                }
             }
         }
         out.push_back(c);
