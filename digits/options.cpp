@@ -79,8 +79,10 @@ const char* const plan_help =
     "  -c, --constant NAME  pi (default), log2, pi2, catalan or zeta3\n"
     "  -n, --digits N       digits, 1 to 64 (default 16)\n"
     "  -f, --formula NAME   for pi bellard (default) or bbp; see --constants\n"
-    "      --verify         plan the other formula too (pi, pi2); combine\n"
-    "                       checks that the two agree\n"
+    "      --verify         plan the check of hexlet-digits --verify too: the\n"
+    "                       other formula (pi, pi2) or the position up to 8\n"
+    "                       digits before (log2, catalan, zeta3); combine\n"
+    "                       checks that the digits agree\n"
     "      --words N        64-bit words of precision, 1 to 10 (default: what\n"
     "                       the digits need); more if combine asks for it\n"
     "  -t, --threads N      threads that the expected times are given for\n"
@@ -329,10 +331,6 @@ Options parse_options(const std::vector<std::string>& args)
             if (operands.empty()) throw UsageError{"no position given"};
             if (operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(operands.size())};
             o.positions.push_back(position_from(operands[0], *o.constant));
-            if (verify && !o.constant->second_is_independent)
-                throw UsageError{"plan --verify needs a second, independent formula, which " +
-                                 std::string(o.constant->name) +
-                                 " has not; plan the shifted position as a plan of its own"};
             if (!units.given) throw UsageError{"the number of units is missing (--units N)"};
             const Parsed u = parse_count(units.text, 1, 1'000'000, "unit count");
             if (!u.ok) throw UsageError{u.error};

@@ -24,19 +24,42 @@ u64 number(const std::string& s, const char* what)
     return v;
 }
 
-// The lines after the version line of a sealed file of `kind`.
-KeyLines lines_of(const std::string& text, const std::string& kind)
+// The lines after the version line of a sealed file of `kind`, and its
+// version.
+KeyLines lines_of(const std::string& text, const std::string& kind, int& version)
 {
     SealedFile f = open_sealed(text, kind, kind + " file");
-    if (f.version != std::to_string(files_version))
-        throw Malformed{"a " + kind + " file of format version " + f.version + "; this hexlet-digits reads version " +
-                        std::to_string(files_version)};
+    version = 0;
+    for (int v = 1; v <= files_version; ++v)
+        if (f.version == std::to_string(v)) version = v;
+    if (!version)
+        throw Malformed{"a " + kind + " file of format version " + f.version +
+                        "; this hexlet-digits reads versions up to " + std::to_string(files_version)};
     return KeyLines(std::move(f.lines));
 }
 
-void check_formula(const std::string& f)
+bool shifted(const std::string& name) { return name.find('@') != std::string::npos; }
+
+// The version a file is written in: 2 where it names a shifted pass.
+template <class Named>
+int version_of(const std::vector<Named>& named)
 {
-    if (!exact::formula_qualified(f)) throw Malformed{"unknown formula '" + f + "'"};
+    return std::any_of(named.begin(), named.end(), [](const Named& n) { return shifted(n.formula); }) ? 2 : 1;
+}
+
+// A file says the version its content needs, neither more nor less.
+void check_version(int version, int needed)
+{
+    if (version != needed)
+        throw Malformed{needed == 2 ? "a check at a shifted position in a file of format version 1"
+                                    : "a file of format version 2 without a check at a shifted position"};
+}
+
+exact::Formula formula_of(const std::string& name)
+{
+    const std::optional<NamedPass> p = named_pass(name);
+    if (!p) throw Malformed{"unknown formula '" + name + "'"};
+    return p->formula;
 }
 
 int limbs_of(const std::string& s)
@@ -56,10 +79,10 @@ UnitRange range_of(const std::vector<std::string>& l)
 {
     UnitRange r;
     r.formula = l[1];
-    check_formula(r.formula);
+    const exact::Formula f = formula_of(r.formula);
     r.limbs = limbs_of(l[2]);
     const u64 series = number(l[3], "series");
-    if (series >= static_cast<u64>(exact::formula_qualified(r.formula)->count)) throw Malformed{"bad series"};
+    if (series >= static_cast<u64>(f.count)) throw Malformed{"bad series"};
     r.range = {static_cast<int>(series), number(l[4], "range"), number(l[5], "range")};
     if (r.range.k0 >= r.range.k1) throw Malformed{"an empty range"};
     return r;
@@ -78,9 +101,21 @@ void unit_header(KeyLines& in, std::string& plan, u64& position, u64& index, u64
 
 }  // namespace
 
+std::optional<NamedPass> named_pass(std::string_view name)
+{
+    const auto at = name.find('@');
+    const std::optional<exact::Formula> f = exact::formula_qualified(name.substr(0, at));
+    if (!f) return std::nullopt;
+    NamedPass p{*f, 0};
+    if (at != std::string_view::npos &&
+        (!parse_decimal(std::string(name.substr(at + 1)), p.position) || p.position < 1 || p.position > exact::max_position))
+        return std::nullopt;
+    return p;
+}
+
 std::string plan_text(const Plan& p)
 {
-    std::string t = "hexlet-digits plan " + std::to_string(files_version) + "\n";
+    std::string t = "hexlet-digits plan " + std::to_string(version_of(p.passes)) + "\n";
     t += "id " + p.id + "\n";
     t += "constant " + p.request.constant + "\n";
     t += "position " + std::to_string(p.request.position) + "\n";
@@ -95,7 +130,8 @@ std::string plan_text(const Plan& p)
 
 Plan parse_plan(const std::string& text)
 {
-    KeyLines in = lines_of(text, "plan");
+    int version;
+    KeyLines in = lines_of(text, "plan", version);
     Plan p;
     p.id = in.take("id", 1)[1];
     p.request.constant = in.take("constant", 1)[1];
@@ -113,7 +149,6 @@ Plan parse_plan(const std::string& text)
     p.request.verify = v == "yes";
     p.units = number(in.take("units", 1)[1], "unit count");
     if (p.units < 1) throw Malformed{"bad unit count"};
-    if (p.request.verify && !constant->second_is_independent) throw Malformed{"a verified plan of " + p.request.constant};
     for (const std::string& name : formulas_of(p.request)) {
         // Passes, ranges and sums name the formula with its constant.
         const std::string f = exact::qualified_name(*constant, name);
@@ -122,12 +157,13 @@ Plan parse_plan(const std::string& text)
         p.passes.push_back({f, limbs_of(l[2]), number(l[4], "squarings")});
     }
     in.end();
+    check_version(version, version_of(p.passes));
     return p;
 }
 
 std::string unit_text(const Unit& u)
 {
-    std::string t = "hexlet-digits unit " + std::to_string(files_version) + "\n";
+    std::string t = "hexlet-digits unit " + std::to_string(version_of(u.ranges)) + "\n";
     t += "plan " + u.plan + "\n";
     t += "position " + std::to_string(u.position) + "\n";
     t += "unit " + std::to_string(u.index) + " of " + std::to_string(u.of) + "\n";
@@ -138,18 +174,20 @@ std::string unit_text(const Unit& u)
 
 Unit parse_unit(const std::string& text)
 {
-    KeyLines in = lines_of(text, "unit");
+    int version;
+    KeyLines in = lines_of(text, "unit", version);
     Unit u;
     unit_header(in, u.plan, u.position, u.index, u.of);
     u.squarings = number(in.take("squarings", 1)[1], "squarings");
     while (in.next_is("range")) u.ranges.push_back(range_of(in.take("range", 5)));
     in.end();
+    check_version(version, version_of(u.ranges));
     return u;
 }
 
 std::string result_text(const Result& r)
 {
-    std::string t = "hexlet-digits result " + std::to_string(files_version) + "\n";
+    std::string t = "hexlet-digits result " + std::to_string(std::max(version_of(r.ranges), version_of(r.sums))) + "\n";
     t += "plan " + r.plan + "\n";
     t += "position " + std::to_string(r.position) + "\n";
     t += "unit " + std::to_string(r.index) + " of " + std::to_string(r.of) + "\n";
@@ -162,7 +200,8 @@ std::string result_text(const Result& r)
 
 Result parse_result(const std::string& text)
 {
-    KeyLines in = lines_of(text, "result");
+    int version;
+    KeyLines in = lines_of(text, "result", version);
     Result r;
     unit_header(in, r.plan, r.position, r.index, r.of);
     while (in.next_is("range")) r.ranges.push_back(range_of(in.take("range", 5)));
@@ -171,7 +210,7 @@ Result parse_result(const std::string& text)
         if (l.size() < 4) throw Malformed{"bad sum line"};
         PassSum ps;
         ps.formula = l[1];
-        check_formula(ps.formula);
+        formula_of(ps.formula);
         ps.limbs = limbs_of(l[2]);
         if (l.size() != static_cast<std::size_t>(3 + ps.limbs)) throw Malformed{"bad sum line"};
         if (!parse_words(&l[3], ps.limbs, ps.sum)) throw Malformed{"bad sum line"};
@@ -184,6 +223,7 @@ Result parse_result(const std::string& text)
     if (t < 1 || t > max_threads) throw Malformed{"bad thread count"};
     r.threads = static_cast<unsigned>(t);
     in.end();
+    check_version(version, std::max(version_of(r.ranges), version_of(r.sums)));
     return r;
 }
 

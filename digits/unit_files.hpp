@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digits/files.hpp"
@@ -15,7 +17,20 @@
 
 namespace hexlet::digits {
 
-inline constexpr int files_version = 1;
+// Version 2 is version 1 with passes at a shifted position: a file that
+// names one says 2, every other file still 1, so that an older
+// hexlet-digits takes every file it can compute and refuses the others by
+// their version. The readers read both.
+inline constexpr int files_version = 2;
+
+// A pass as the files name it: the formula qualified by its constant, and
+// for a check at a shifted position "@POSITION" after it
+// ("catalan:base4096@4992").
+struct NamedPass {
+    exact::Formula formula;
+    std::uint64_t position = 0;  // 0: the plan's position
+};
+std::optional<NamedPass> named_pass(std::string_view name);
 
 struct PlanPass {
     std::string formula;

@@ -78,28 +78,35 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     const u64 position = plan.request.position;
 
     // Every series of every pass, laid end to end, is cut at equal shares of
-    // the estimated cost.
+    // the estimated cost. Each pass is the direct run's: its formula at its
+    // position (a check at a shifted position has its own) with the
+    // precision its digits need.
+    std::vector<PassTarget> targets;
     std::vector<UnitRange> heads;
+    std::vector<std::size_t> head_pass;  // the pass of each head
     std::vector<u64> costs;
     u128 total = 0;
     u64 terms = 0;
     for (const std::string& plain : formulas_of(plan.request)) {
         const std::string name = exact::qualified_name(*o.constant, plain);
-        const exact::Formula f = *exact::formula_qualified(name);
-        const int limbs = o.words ? o.words : exact::first_limbs(f, position, o.digits);
-        const exact::Cut cut(f, position, limbs);
+        const PassTarget target = pass_target(plan.request, plain);
+        const exact::Formula& f = target.formula;
+        const int limbs = o.words ? o.words : exact::first_limbs(f, target.position, target.digits);
+        const exact::Cut cut(f, target.position, limbs);
         PlanPass pp{name, limbs, 0};
         for (int j = 0; j < f.count; ++j) {
             if (cut.head(j) == 0) continue;
             const exact::Range r{j, 0, cut.head(j)};
-            const u64 c = exact::range_cost(f, position, limbs, r);
+            const u64 c = exact::range_cost(f, target.position, limbs, r);
             heads.push_back({name, limbs, r});
+            head_pass.push_back(targets.size());
             costs.push_back(c);
             pp.squarings += c;
             total += c;
             terms += cut.head(j);
         }
         plan.passes.push_back(pp);
+        targets.push_back(target);
     }
     if (o.units > terms) {
         message("position " + std::to_string(position) + " has " + std::to_string(terms) +
@@ -112,7 +119,8 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     u64 u = 0;
     u128 before = 0;  // cost of everything handed out before the piece at hand
     for (std::size_t h = 0; h < heads.size(); ++h) {
-        const exact::Formula f = *exact::formula_qualified(heads[h].formula);
+        const exact::Formula& f = targets[head_pass[h]].formula;
+        const u64 at = targets[head_pass[h]].position;
         const int limbs = heads[h].limbs;
         exact::Range rest = heads[h].range;
         u64 rest_cost = costs[h];
@@ -125,11 +133,11 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
                 break;
             }
             const u64 need = static_cast<u64>(target - before);
-            u64 k = exact::split_by_cost(f, position, limbs, rest, need);
+            u64 k = exact::split_by_cost(f, at, limbs, rest, need);
             if (k == rest.k0 && need > 0) k = rest.k0 + 1;
             if (k > rest.k0) {
                 const exact::Range piece{rest.series, rest.k0, k};
-                const u64 c = exact::range_cost(f, position, limbs, piece);
+                const u64 c = exact::range_cost(f, at, limbs, piece);
                 units[u].ranges.push_back({heads[h].formula, limbs, piece});
                 units[u].squarings += c;
                 before += c;
@@ -160,8 +168,8 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     double rate = 0;
     try {
         for (std::size_t i = 0; i < plan.passes.size(); ++i) {
-            const exact::Formula f = *exact::formula_qualified(plan.passes[i].formula);
-            const double r = calibrate(f, position, plan.passes[i].limbs, engine, 1.5 / static_cast<double>(plan.passes.size()));
+            const double r = calibrate(targets[i].formula, targets[i].position, plan.passes[i].limbs, engine,
+                                       1.5 / static_cast<double>(plan.passes.size()));
             rate = rate == 0 ? r : std::min(rate, r);
         }
         // The units first, all flushed at once; the plan file last, so that
@@ -227,8 +235,10 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
     progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms);
     unsigned threads = 0;
     for (const auto& [name, limbs] : passes_of(unit.ranges)) {
-        const exact::Formula f = *exact::formula_qualified(name);
-        const exact::Cut cut(f, unit.position, limbs);
+        const NamedPass pass = *named_pass(name);
+        const exact::Formula& f = pass.formula;
+        const u64 position = pass.position ? pass.position : unit.position;
+        const exact::Cut cut(f, position, limbs);
         // Each range of the unit runs as the pieces of the cut it meets, so
         // that threads balance and a stop request is answered within a second.
         struct Piece {
@@ -266,7 +276,7 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
         ro.stop = engine.stop;
         const u64 base = done_terms;
         ro.progress = [&](u64 done, u64) { progress.update(base + done); };
-        const exact::Sweep sw = exact::sweep_ranges(f, unit.position, limbs, count, range_at, terms, ro);
+        const exact::Sweep sw = exact::sweep_ranges(f, position, limbs, count, range_at, terms, ro);
         if (!sw.complete) throw Stopped{engine.stop_signal ? engine.stop_signal() : 2};
         threads = std::max(threads, sw.threads);
         done_terms += terms;
@@ -298,6 +308,11 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         message(shell_quoted((dir / "plan").string()) + ": " + e.what);
         return 1;
     }
+
+    // What each pass computes: plan.passes follow formulas_of (the reader
+    // checks it).
+    std::vector<PassTarget> targets;
+    for (const std::string& name : formulas_of(plan.request)) targets.push_back(pass_target(plan.request, name));
 
     std::vector<std::string> unit_files, result_files;
     std::error_code ec;
@@ -335,9 +350,10 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
 
     // The units must cover every head exactly once.
     if (problems.empty()) {
-        for (const PlanPass& pp : plan.passes) {
-            const exact::Formula f = *exact::formula_qualified(pp.formula);
-            const exact::Cut cut(f, plan.request.position, pp.limbs);
+        for (std::size_t p = 0; p < plan.passes.size(); ++p) {
+            const PlanPass& pp = plan.passes[p];
+            const exact::Formula& f = targets[p].formula;
+            const exact::Cut cut(f, targets[p].position, pp.limbs);
             std::vector<std::vector<exact::Range>> by_series(static_cast<std::size_t>(f.count));
             for (const auto& [i, u] : units)
                 for (const UnitRange& r : u.ranges)
@@ -417,26 +433,43 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         seconds += rs[0].second.seconds;
         threads = std::max(threads, rs[0].second.threads);
     }
-    for (const PlanPass& pp : plan.passes) {
-        const exact::Formula f = *exact::formula_qualified(pp.formula);
+    for (std::size_t p = 0; p < plan.passes.size(); ++p) {
+        const PlanPass& pp = plan.passes[p];
+        const PassTarget& t = targets[p];
         exact::Evaluation ev;
         ev.value.limbs = pp.limbs;
         for (const auto& [i, rs] : results)
             for (const PassSum& s : rs[0].second.sums)
                 if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(ev.value, s.sum);
-        ev.bound = exact::evaluation_bound(f, exact::Cut(f, req.position, pp.limbs));
-        proven.push_back(std::min(exact::proven_digits(ev), req.digits));
-        digits.push_back(exact::hex_digits(ev.value, std::min(16 * pp.limbs, req.digits)));
+        ev.bound = exact::evaluation_bound(t.formula, exact::Cut(t.formula, t.position, pp.limbs));
+        proven.push_back(std::min(exact::proven_digits(ev), t.digits));
+        digits.push_back(exact::hex_digits(ev.value, std::min(16 * pp.limbs, t.digits)));
     }
-    const int sure = *std::min_element(proven.begin(), proven.end());
-    if (digits.size() == 2 && digits[0].substr(0, static_cast<std::size_t>(sure)) != digits[1].substr(0, static_cast<std::size_t>(sure))) {
-        message("the formulas disagree at position " + std::to_string(req.position) + ":\n  " + plan.passes[0].formula +
-                " " + digits[0].substr(0, static_cast<std::size_t>(sure)) + "\n  " + plan.passes[1].formula + " " +
-                digits[1].substr(0, static_cast<std::size_t>(sure)));
-        return 1;
+    // The digits proven by every pass, counted in the first pass's digits:
+    // a check at a shifted position starts `before` digits earlier (or, at
+    // position 1, one digit later, leaving the first digit to the first pass).
+    int sure = proven[0];
+    if (proven.size() == 2) {
+        const PassTarget& t = targets[1];
+        const int before = t.position < req.position ? static_cast<int>(req.position - t.position) : 0;
+        const int later = t.position > req.position ? 1 : 0;
+        sure = std::min({sure, req.digits, std::max(0, proven[1] - before + later)});
+    }
+    const std::string first = digits[0].substr(0, static_cast<std::size_t>(sure));
+    if (digits.size() == 2) {
+        // The check's digits that reach as far as `first`.
+        const PassTarget& t = targets[1];
+        const u64 end = req.position + static_cast<u64>(sure);
+        const std::string check = digits[1].substr(0, end > t.position ? end - t.position : 0);
+        const auto [mine, theirs] = overlap(req, first, check);
+        if (mine != theirs) {
+            message("the formulas disagree at position " + std::to_string(req.position) + ":\n  " +
+                    plan.passes[0].formula + " " + first + "\n  " + plan.passes[1].formula + " " + check);
+            return 1;
+        }
     }
     if (sure > 0) {
-        const Answer a{req.position, req.constant, digits[0].substr(0, static_cast<std::size_t>(sure)), req.formula, req.verify, seconds, threads};
+        const Answer a{req.position, req.constant, first, req.formula, req.verify, seconds, threads};
         put(out, json ? json_line(a) : text_line(a), "standard output");
     }
     if (sure < req.digits) {

@@ -34,6 +34,12 @@
 //   seconds 12.345
 //   threads 15
 //   checksum 89abcdef
+//
+// Version 2 is the same with a check at a shifted position (the --verify of
+// a constant without an independent second formula): that pass is named
+// FORMULA@POSITION in the plan's pass line and in ranges and sums
+// ("pass catalan:base4096@999992 3 squarings 345678901"), and its ranges are
+// terms at that position. Only a file that names such a pass says version 2.
 #pragma once
 
 #include <cstdio>

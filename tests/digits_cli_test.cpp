@@ -118,7 +118,6 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-c", "zeta3", "100000000001"}, "position too large for zeta3 (at most 10^11): '100000000001'"},
         {{"--constant=pi2", "1e18"}, "too large"},
         {{"--constants", "1"}, "--constants takes no position"},
-        {{"plan", "-c", "catalan", "--verify", "1e6", "--units", "2", "-o", "d"}, "plan --verify needs a second"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
