@@ -138,10 +138,7 @@ void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
         state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
         return;
     }
-    if (kernel == Kernel::ifma && u128(1) << (bits - 1) >= ifma_wide_modulus_limit) {
-        state.SkipWithError("beyond the ifma kernel's limit");
-        return;
-    }
+
     std::mt19937_64 rng(bits);
     std::vector<std::uint64_t> e;
     std::vector<u128> n, r(4096);

@@ -153,19 +153,22 @@ u64 pow2mod128(const u64* e, const u128* n, u128* r, std::size_t count, Kernel k
         lo = std::min(lo, n[i]);
         hi = std::max(hi, n[i]);
     }
-    // The ifma kernel starts from 2^(g + 52) < n for g >= 0: n above 2^52.
-    const bool fits = lo > (u128(1) << 52) && hi < ifma_wide_modulus_limit;
+    // The ifma kernels' starts need n above 2^52 (two limbs) or from 2^72
+    // (three).
+    const int limbs = lo > (u128(1) << 52) && hi < ifma_wide_modulus_limit ? 2 : lo >= (u128(1) << 72) ? 3 : 0;
     bool vector = false;
     if (kernel == Kernel::ifma) {
         if (!kernel_available(Kernel::ifma))
             throw std::invalid_argument("the ifma kernel cannot run on this processor");
-        if (!fits) throw std::invalid_argument("the ifma kernel takes wide moduli from 2^52 to below 2^100");
+        if (limbs == 0)
+            throw std::invalid_argument(
+                "the ifma kernels take wide moduli from 2^52 to below 2^100, or from 2^72 to below 2^124");
         vector = true;
     } else if (kernel == Kernel::automatic) {
         static const bool allowed = cpu::allowed_level() >= cpu::Level::ifma;
-        vector = allowed && fits;
+        vector = allowed && limbs > 0;
     }
-    return vector ? kernels::ifma_wide(e, n, r, count) : pow2mod128_scalar(e, n, r, count);
+    return vector ? kernels::ifma_wide(e, n, r, count, limbs) : pow2mod128_scalar(e, n, r, count);
 }
 
 u64 pow2mod128_scalar(const u64* e, const u128* n, u128* r, std::size_t count)

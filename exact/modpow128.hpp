@@ -4,12 +4,14 @@
 //   scalar  128-bit Montgomery arithmetic (R = 2^128, reduced by two 64-bit
 //           rounds) on two 64-bit words, four exponentiations interleaved;
 //           any x86-64, moduli below 2^124.
-//   ifma    Montgomery arithmetic on two 52-bit limbs (R = 2^104) with
-//           AVX-512's 52-bit multiply-add, eight lanes, eight vectors;
-//           moduli below 2^100.
+//   ifma    Montgomery arithmetic on 52-bit limbs with AVX-512's 52-bit
+//           multiply-add, eight lanes, eight vectors: two limbs (R = 2^104)
+//           for moduli from 2^52 to below 2^100, three (R = 2^156) for
+//           moduli from 2^72 to below 2^124.
 //
 // The automatic choice takes the ifma kernel where the processor has it,
-// HEXLET_KERNEL allows it and every modulus of the batch is below its limit.
+// HEXLET_KERNEL allows it and every modulus of the batch is within one of
+// its ranges; a batch of moduli below 2^100 takes the two-limb one.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,7 @@ using u128 = unsigned __int128;
 // kept in [0, 4n) never need a conditional subtraction (modpow128.cpp).
 inline constexpr u128 wide_modulus_limit = u128(1) << 124;
 
-// Largest modulus (exclusive) of the ifma kernel for wide moduli.
+// Largest modulus (exclusive) of the two-limb ifma kernel.
 inline constexpr u128 ifma_wide_modulus_limit = u128(1) << 100;
 
 // Cost of one squaring of the scalar wide kernel in squarings of the 64-bit
@@ -42,7 +44,7 @@ u128 inverse128(u128 n);
 // r[i] = 2^e[i] mod n[i] for i < count. Preconditions: n[i] odd,
 // 3 <= n[i] < wide_modulus_limit. Returns the modular squarings performed.
 // Kernel::ifma asks for the ifma kernel, and throws std::invalid_argument
-// where the processor lacks it or a modulus reaches its limit; any other
+// where the processor lacks it or the moduli are in neither of its ranges; any other
 // kernel but the automatic choice means the scalar one (there is no other
 // kernel for these widths).
 std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, u128* r, std::size_t count,

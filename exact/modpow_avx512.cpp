@@ -46,6 +46,7 @@
 #define HEXLET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
 #define HEXLET_IFMA \
     __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"), always_inline)) inline
+#define HEXLET_IFMA_LAMBDA __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"), always_inline))
 
 namespace hexlet::exact::kernels {
 
@@ -317,53 +318,199 @@ HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m5
     x1 = _mm512_add_epi64(x1, _mm512_srli_epi64(r0, 52));
 }
 
-// Every e[i] at least the offset.
+// ---- ifma for the widest moduli: three limbs ----
+//
+// For 2^72 <= n < 2^124: x = x0 + 2^52 x1 + 2^104 x2 < 4n < 2^126, so
+// x2 < 2^22 and d = 2 x2 < 2^23. R = 2^156 > 16n, so a step takes x < 4n to
+// below 2n, and doubled below 4n, as in the kernels above. The square's
+// limbs (x0 x1 counted twice, x2^2 < 2^44 with no high part):
+//   c0 = lo(x0 x0), c1 = hi(x0 x0) + 2 lo(x0 x1),
+//   c2 = 2 hi(x0 x1) + lo(x1 x1) + lo(x0 d), c3 = hi(x1 x1) + hi(x0 d) + lo(x1 d),
+//   c4 = hi(x1 d) + lo(x2 x2);
+// three rounds of reduction each clear a limb, and every accumulated limb
+// stays below 2^57.
+constexpr int offset3 = 156;  // log2 R
+
+// One reduction round: clears limb a with m = a n' and carries into b, c, d.
+HEXLET_IFMA void clear_limb(__m512i a, __m512i& b, __m512i& c, __m512i& d, __m512i n0, __m512i n1, __m512i n2,
+                            __m512i np)
+{
+    const __m512i m = _mm512_madd52lo_epu64(_mm512_setzero_si512(), a, np);
+    b = _mm512_add_epi64(b, _mm512_srli_epi64(_mm512_madd52lo_epu64(a, m, n0), 52));
+    b = _mm512_madd52hi_epu64(b, m, n0);
+    b = _mm512_madd52lo_epu64(b, m, n1);
+    c = _mm512_madd52hi_epu64(c, m, n1);
+    c = _mm512_madd52lo_epu64(c, m, n2);
+    d = _mm512_madd52hi_epu64(d, m, n2);
+}
+
+HEXLET_IFMA void ifma3_step(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2, __m512i np,
+                            __mmask8 twice)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512i d = _mm512_add_epi64(x2, x2);
+    const __m512i c0 = _mm512_madd52lo_epu64(z, x0, x0);
+    const __m512i l01 = _mm512_madd52lo_epu64(z, x0, x1), h01 = _mm512_madd52hi_epu64(z, x0, x1);
+    __m512i c1 = _mm512_add_epi64(_mm512_madd52hi_epu64(z, x0, x0), _mm512_add_epi64(l01, l01));
+    __m512i c2 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(_mm512_add_epi64(h01, h01), x1, x1), x0, d);
+    __m512i c3 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), x0, d), x1, d);
+    __m512i c4 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x1, d), x2, x2);
+    __m512i c5 = z;
+    clear_limb(c0, c1, c2, c3, n0, n1, n2, np);
+    clear_limb(c1, c2, c3, c4, n0, n1, n2, np);
+    clear_limb(c2, c3, c4, c5, n0, n1, n2, np);
+    c3 = _mm512_mask_slli_epi64(c3, twice, c3, 1);
+    c4 = _mm512_mask_slli_epi64(c4, twice, c4, 1);
+    c5 = _mm512_mask_slli_epi64(c5, twice, c5, 1);
+    x0 = _mm512_and_si512(c3, mask);
+    c4 = _mm512_add_epi64(c4, _mm512_srli_epi64(c3, 52));
+    x1 = _mm512_and_si512(c4, mask);
+    x2 = _mm512_add_epi64(c5, _mm512_srli_epi64(c4, 52));
+}
+
+// Three-limb values for the start: limbs 0 and 1 in [0, 2^52), the top one
+// signed.
+struct Limbs3 {
+    __m512i l0, l1, l2;
+};
+
+// Carries limbs 0 and 1 of a signed sum into the next.
+HEXLET_IFMA Limbs3 carried(__m512i a0, __m512i a1, __m512i a2)
+{
+    const __m512i mask = _mm512_set1_epi64(limb);
+    a1 = _mm512_add_epi64(a1, _mm512_srai_epi64(a0, 52));
+    a2 = _mm512_add_epi64(a2, _mm512_srai_epi64(a1, 52));
+    return {_mm512_and_si512(a0, mask), _mm512_and_si512(a1, mask), a2};
+}
+
+// a - q n for a = a0 + 2^52 a1 + 2^104 a2 + 2^156 a3 (a3 small), q < 2^52,
+// when the result is below 2^155 in size: its limb above 2^156 then only
+// holds the sign, which goes into the top limb.
+HEXLET_IFMA Limbs3 minus_qn(__m512i a0, __m512i a1, __m512i a2, __m512i a3, __m512i q, __m512i n0, __m512i n1,
+                            __m512i n2)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i p0 = _mm512_madd52lo_epu64(z, q, n0);
+    const __m512i p1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n0), q, n1);
+    const __m512i p2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n1), q, n2);
+    const __m512i p3 = _mm512_madd52hi_epu64(z, q, n2);
+    const Limbs3 r = carried(_mm512_sub_epi64(a0, p0), _mm512_sub_epi64(a1, p1), _mm512_sub_epi64(a2, p2));
+    const __m512i top = _mm512_add_epi64(r.l2, _mm512_slli_epi64(_mm512_sub_epi64(a3, p3), 52));
+    return {r.l0, r.l1, top};
+}
+
+// x + n where x is negative.
+HEXLET_IFMA Limbs3 plus_n_if_negative(Limbs3 x, __m512i n0, __m512i n1, __m512i n2)
+{
+    const __mmask8 k = _mm512_cmplt_epi64_mask(x.l2, _mm512_setzero_si512());
+    return carried(_mm512_mask_add_epi64(x.l0, k, x.l0, n0), _mm512_mask_add_epi64(x.l1, k, x.l1, n1),
+                   _mm512_mask_add_epi64(x.l2, k, x.l2, n2));
+}
+
+// x - n where that is not negative.
+HEXLET_IFMA Limbs3 minus_n_if_fits(Limbs3 x, __m512i n0, __m512i n1, __m512i n2)
+{
+    const Limbs3 t =
+        carried(_mm512_sub_epi64(x.l0, n0), _mm512_sub_epi64(x.l1, n1), _mm512_sub_epi64(x.l2, n2));
+    const __mmask8 k = _mm512_cmpge_epi64_mask(t.l2, _mm512_setzero_si512());
+    return {_mm512_mask_mov_epi64(x.l0, k, t.l0), _mm512_mask_mov_epi64(x.l1, k, t.l1),
+            _mm512_mask_mov_epi64(x.l2, k, t.l2)};
+}
+
+// The start 2^(g + 156) mod n for 2^(g + 72) <= n, in [0, 2n): first
+// y = 2^(g + 104) mod n, fully reduced, then y 2^52 mod n. Each quotient is
+// below 2^52 (2^(g + 52) < n and y < n), from doubles within 1 of the truth
+// and capped below 2^52, so each remainder lies in [-n, 2n).
+HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m512i& x0, __m512i& x1, __m512i& x2)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512d nd = _mm512_fmadd_pd(
+        _mm512_fmadd_pd(_mm512_cvtepu64_pd(n2), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(n1)), _mm512_set1_pd(0x1p52),
+        _mm512_cvtepu64_pd(n0));
+    const __m512d w = _mm512_div_pd(_mm512_set1_pd(0x1p104), nd);  // 2^104 / n
+    const __m512d pg = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52));
+    const __m512i q1 = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(w, pg)), mask);
+    Limbs3 y = minus_qn(z, z, _mm512_sllv_epi64(_mm512_set1_epi64(1), g), z, q1, n0, n1, n2);
+    y = minus_n_if_fits(plus_n_if_negative(y, n0, n1, n2), n0, n1, n2);
+    // y 2^52 / n = y / 2^52 * (2^104 / n).
+    const __m512d yd = _mm512_fmadd_pd(
+        _mm512_fmadd_pd(_mm512_cvtepi64_pd(y.l2), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(y.l1)),
+        _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(y.l0));
+    const __m512i q2 =
+        _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(_mm512_mul_pd(yd, _mm512_set1_pd(0x1p-52)), w)), mask);
+    const Limbs3 x = plus_n_if_negative(minus_qn(z, y.l0, y.l1, y.l2, q2, n0, n1, n2), n0, n1, n2);
+    x0 = x.l0;
+    x1 = x.l1;
+    x2 = x.l2;
+}
+
+// A group of one of the wide kernels: `limbs` 2 (moduli 2^52 to 2^100) or 3
+// (2^72 to 2^124). Every e[i] at least the kernel's offset.
+template <int limbs>
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_wide_group(
     const u64* e, const u128* n, u128* r)
 {
-    alignas(64) u64 lo[ifma_width], hi[ifma_width];
+    constexpr int off = limbs == 2 ? offset : offset3;
+    // The start needs 2^g <= n >> cut: 2^(g + 52) < n for two limbs, and
+    // also 2^g below 2^52 for three.
+    constexpr int cut = limbs == 2 ? 52 : 72;
+    alignas(64) u64 lo[ifma_width], hi[ifma_width], top[ifma_width];
     for (int i = 0; i < ifma_width; ++i) {
         lo[i] = static_cast<u64>(n[i]);
         hi[i] = static_cast<u64>(n[i] >> 64);
+        top[i] = static_cast<u64>(n[i] >> cut);
     }
-    __m512i ev[ifma_vectors], n0[ifma_vectors], n1[ifma_vectors], np[ifma_vectors];
-    __m512i x0[ifma_vectors], x1[ifma_vectors];
-    const __m512i off = _mm512_set1_epi64(offset), mask = _mm512_set1_epi64(limb);
+    __m512i ev[ifma_vectors], n0[ifma_vectors], n1[ifma_vectors], n2[ifma_vectors], np[ifma_vectors];
+    __m512i x0[ifma_vectors], x1[ifma_vectors], x2[ifma_vectors];
+    const __m512i offv = _mm512_set1_epi64(off), mask = _mm512_set1_epi64(limb);
     __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nmin = eand;
     for (int v = 0; v < ifma_vectors; ++v) {
-        ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), off);
+        ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), offv);
         const __m512i l = _mm512_load_si512(lo + 8 * v), h = _mm512_load_si512(hi + 8 * v);
         eor = _mm512_or_si512(eor, ev[v]);
         eand = _mm512_and_si512(eand, ev[v]);
         n0[v] = _mm512_and_si512(l, mask);
-        n1[v] = _mm512_or_si512(_mm512_srli_epi64(l, 52), _mm512_slli_epi64(h, 12));
-        nmin = _mm512_min_epu64(nmin, n1[v]);
+        n1[v] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(l, 52), _mm512_slli_epi64(h, 12)),
+                                 limbs == 2 ? _mm512_set1_epi64(-1) : mask);
+        n2[v] = _mm512_srli_epi64(h, 40);
+        nmin = _mm512_min_epu64(nmin, _mm512_load_si512(top + 8 * v));
         np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inverse_vector(l)), mask);
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
-    // 2^g <= n >> 52, so 2^(g + 52) < n (odd): the start's condition.
     const int s = start_shift(any, static_cast<u64>(_mm512_reduce_min_epu64(nmin)));
-    for (int v = 0; v < ifma_vectors; ++v) wide_start(_mm512_srli_epi64(ev[v], s), n0[v], n1[v], x0[v], x1[v]);
+    for (int v = 0; v < ifma_vectors; ++v) {
+        const __m512i g = _mm512_srli_epi64(ev[v], s);
+        if constexpr (limbs == 2)
+            wide_start(g, n0[v], n1[v], x0[v], x1[v]);
+        else
+            wide3_start(g, n0[v], n1[v], n2[v], x0[v], x1[v], x2[v]);
+    }
+    auto step = [&](int v, __mmask8 twice) HEXLET_IFMA_LAMBDA {
+        if constexpr (limbs == 2)
+            ifma_wide_step(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+        else
+            ifma3_step(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
+    };
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
-            for (int v = 0; v < ifma_vectors; ++v)
-                ifma_wide_step(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+            for (int v = 0; v < ifma_vectors; ++v) step(v, _mm512_test_epi64_mask(ev[v], bit));
         } else {
             const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
-            for (int v = 0; v < ifma_vectors; ++v) ifma_wide_step(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            for (int v = 0; v < ifma_vectors; ++v) step(v, twice);
         }
     }
     // Below 4n: at most three subtractions of n.
-    alignas(64) u64 y0[ifma_width], y1[ifma_width];
+    alignas(64) u64 y0[ifma_width], y1[ifma_width], y2[ifma_width];
     for (int v = 0; v < ifma_vectors; ++v) {
         _mm512_store_si512(y0 + 8 * v, x0[v]);
         _mm512_store_si512(y1 + 8 * v, x1[v]);
+        _mm512_store_si512(y2 + 8 * v, limbs == 2 ? _mm512_setzero_si512() : x2[v]);
     }
     for (int i = 0; i < ifma_width; ++i) {
-        u128 y = y0[i] + (static_cast<u128>(y1[i]) << 52);
+        u128 y = y0[i] + (static_cast<u128>(y1[i]) << 52) + (static_cast<u128>(y2[i]) << 104);
         while (y >= n[i]) y -= n[i];
         r[i] = y;
     }
@@ -390,11 +537,12 @@ u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
     return by_groups<ifma_width>(e, n, inv, r, count, ifma_group);
 }
 
-u64 ifma_wide(const u64* e, const u128* n, u128* r, std::size_t count)
+u64 ifma_wide(const u64* e, const u128* n, u128* r, std::size_t count, int limbs)
 {
     // Exponents below the offset (only at the very end of a head) go to the
     // scalar kernel one by one; the others are gathered into whole groups,
     // the last one padded with copies of its first input.
+    const u64 off = limbs == 2 ? offset : offset3;
     u64 steps = 0;
     u64 ge[ifma_width];
     u128 gn[ifma_width], gr[ifma_width];
@@ -404,12 +552,12 @@ u64 ifma_wide(const u64* e, const u128* n, u128* r, std::size_t count)
             ge[j] = ge[0];
             gn[j] = gn[0];
         }
-        steps += ifma_wide_group(ge, gn, gr) / ifma_width * c;
+        steps += (limbs == 2 ? ifma_wide_group<2>(ge, gn, gr) : ifma_wide_group<3>(ge, gn, gr)) / ifma_width * c;
         for (std::size_t j = 0; j < c; ++j) r[at[j]] = gr[j];
         c = 0;
     };
     for (std::size_t i = 0; i < count; ++i) {
-        if (e[i] < offset) {
+        if (e[i] < off) {
             steps += pow2mod128_scalar(e + i, n + i, r + i, 1);
             continue;
         }

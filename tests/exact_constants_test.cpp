@@ -117,8 +117,8 @@ void to_mpz(mpz_t z, u128 x)
     mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
 }
 
-// Odd moduli just below and above 2^52, 2^61, 2^64 and 2^100 (the ifma
-// kernel's limits), near 2^124 (the scalar one's) and of every width between,
+// Odd moduli just below and above 2^52, 2^61, 2^64, 2^72 and 2^100 (the
+// ifma kernels' limits), near 2^124 (all wide kernels') and of every width between,
 // with random exponents and the small ones (below and at the ifma kernel's
 // offset of 104).
 struct WideInputs {
@@ -139,13 +139,26 @@ WideInputs wide_inputs()
             in.n.push_back(n);
         }
     };
-    for (int edge : {52, 61, 64, 100, 124}) {
+    for (int edge : {52, 61, 64, 72, 100, 124}) {
         const u128 p = u128(1) << edge;
         for (std::uint64_t d = 1; d < 200; d += 2) {
             if (edge < 124) add(p + d);
             add(p - d);
             add(p - (u128(rng()) << (edge - 70 > 0 ? edge - 70 : 0)) % (p >> 4));
         }
+    }
+    // Moduli n close to 2^142 / q for whole q, and exponents 194 (that is,
+    // 2^38 from the start of the three-limb ifma kernel, 2^(38 + 156) mod n):
+    // a kernel that estimates the start's quotient q in doubles is one off
+    // for about half of them, once each way.
+    for (int i = 0; i < 400; ++i) {
+        const u128 q = (u128(1) << 19) + rng() % (u128(1) << 31);
+        const u128 p = u128(1) << 127, t = p / q * 32 + (p % q) * 32 / q;  // floor(2^132 / q)
+        // 2^142 / q rounded down, or up by up to 2^55: the remainder of a
+        // quotient one too large is then from tiny to about 2^-22 n.
+        const u128 n = (t << 10) + (i % 2 ? rng() >> 9 : 0);
+        in.e.push_back(194);
+        in.n.push_back(n | 1);
     }
     for (int bits = 62; bits <= 124; ++bits)
         for (int i = 0; i < 10; ++i) {
@@ -165,16 +178,28 @@ TEST(Modpow128, MatchesGmp)
     mpz_t two, m, got, want;
     mpz_inits(two, m, got, want, nullptr);
     mpz_set_ui(two, 2);
-    for (Kernel k : {Kernel::scalar, Kernel::ifma, Kernel::automatic}) {
+    // Each kernel on the moduli of each of its ranges (the ifma kernel's
+    // two-limb one, then its three-limb one, which takes every batch with
+    // a modulus from 2^100 on), in batches of uneven length so that padded
+    // groups are run too.
+    struct Pass {
+        Kernel kernel;
+        u128 from, below;
+    };
+    const u128 top = wide_modulus_limit;
+    const Pass passes[] = {{Kernel::scalar, 0, top},
+                           {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
+                           {Kernel::ifma, u128(1) << 72, top},
+                           {Kernel::automatic, 0, top}};
+    for (const Pass& pass : passes) {
+        const Kernel k = pass.kernel;
         if (!kernel_available(k)) {
             std::printf("[  SKIPPED ] the %s kernel: this processor lacks its instructions\n", kernel_name(k));
             continue;
         }
-        // Each kernel on the moduli within its limits, in batches of uneven
-        // length so that padded groups are run too.
         WideInputs in;
         for (std::size_t i = 0; i < all.n.size(); ++i)
-            if (k != Kernel::ifma || (all.n[i] > (u128(1) << 52) && all.n[i] < ifma_wide_modulus_limit)) {
+            if (all.n[i] >= pass.from && all.n[i] < pass.below) {
                 in.e.push_back(all.e[i]);
                 in.n.push_back(all.n[i]);
             }
@@ -193,13 +218,14 @@ TEST(Modpow128, MatchesGmp)
     mpz_clears(two, m, got, want, nullptr);
 }
 
-TEST(Modpow128, IfmaRefusesModuliBeyondItsLimits)
+TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
 {
     if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
     const std::uint64_t e[2] = {1000, 1000};
     u128 r[2];
-    for (u128 bad : {ifma_wide_modulus_limit + 1, (u128(1) << 52) - 1}) {
-        const u128 n[2] = {(u128(1) << 70) + 1, bad};
+    // A batch that neither range holds whole.
+    for (u128 bad : {u128(1) << 100, (u128(1) << 52) - 1}) {
+        const u128 n[2] = {(u128(1) << 70) + 1, bad | 1};
         EXPECT_THROW(pow2mod128(e, n, r, 2, Kernel::ifma), std::invalid_argument);
     }
 }
