@@ -159,12 +159,11 @@ Kernel select_kernel(Kernel requested, u64 max_modulus)
     }
     // Cached: the level cannot change while the process runs.
     static const cpu::Level allowed = cpu::allowed_level();
-    if (max_modulus < avx512_modulus_limit) {
-        if (allowed >= cpu::Level::avx512) return Kernel::avx512;
-        if (allowed >= cpu::Level::avx2) return Kernel::avx2;
-    } else if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) {
-        return Kernel::ifma;
-    }
+    // The fastest first; the avx2 kernel reaches a little further than the
+    // avx512 one, and is still faster there than the scalar kernel.
+    if (max_modulus < avx512_modulus_limit && allowed >= cpu::Level::avx512) return Kernel::avx512;
+    if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) return Kernel::ifma;
+    if (max_modulus < avx2_modulus_limit && allowed >= cpu::Level::avx2) return Kernel::avx2;
     return Kernel::scalar;
 }
 

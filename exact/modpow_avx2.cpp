@@ -1,13 +1,32 @@
 // The avx2 kernel: residues in doubles, exact products by FMA.
 //
-// Residues are kept signed, |x| < n, with n < 2^49. A step squares x, or
-// multiplies x by 2x when the exponent bit is set, which folds the doubling
-// into the product: |a*x| < 2n^2 < 2^99. h = fl(a*x) and l = a*x - h (exact
-// by FMA). The quotient q = round(h * fl(1/n)) is within 0.875 of a*x/n
-// (three roundings of relative error 2^-53 on a value below 2^50, plus 1/2),
-// so a*x - q*n lies in (-n, n): no correction is ever needed. h - q*n is an
-// integer below 2^50 and so is computed exactly by one FMA, and adding l is
-// exact too. One conditional addition at the end moves x into [0, n).
+// Residues are kept signed, |x| <= n - 1, for odd n < 2^50. A step squares
+// x, or multiplies it by 2x when the exponent bit is set, which folds the
+// doubling into the product: P = a*x with |a| <= 2(n - 1), so |P| < 2n^2.
+// Then, with u = 2^-53 and every operation rounding to nearest:
+//
+//   h = fl(P) and l = P - h, exact by FMA; |l| <= u|P|.
+//   mi = fl(1/n) = (1 + d)/n with |d| <= u, computed once per modulus.
+//   q = fl(h*mi + C) - C with C = 3 * 2^51: one rounding of the exact
+//       h*mi, and since |h*mi| < 2n(1 + u)^2 < 2^51, h*mi + C lies in
+//       (2^52, 2^53) where the doubles are the integers, so q is h*mi
+//       rounded to the nearest integer, |q - h*mi| <= 1/2. The
+//       subtraction of C is exact (both in [2^52, 2^53)).
+//   |P/n - h*mi| <= |l|/n + |h| |1/n - mi| <= (u + u(1 + u)) |P|/n, so
+//   |P - q*n| <= n/2 + (2u + u^2) |P| < n/2 + (4u + 2u^2) n^2 < n for
+//       n <= 2^50 - 1, as (2^50 - 1)(4u + 2u^2) < 1/2: the new residue, an
+//       integer, is again at most n - 1 in magnitude.
+//   h - q*n = (P - q*n) - l is an integer (h and q*n are) of magnitude
+//       below 2^50 + 2^48, so the FMA that forms it is exact; adding l
+//       gives P - q*n, below 2^50, exactly.
+//
+// No correction is ever needed, and the bound does not reach 2^51: the
+// error term grows with n^2, so beyond 2^50 it exceeds n/2 and the residues
+// would grow from step to step. (Rounding h*mi first and then to an
+// integer, a third rounding, would stop at 2^49; residues kept in
+// (-n/2, n/2] would not help either, as a step without a correction cannot
+// keep them there.) One conditional addition at the end moves x into
+// [0, n).
 //
 // A group is twelve vectors of four lanes. Its exponents are close together
 // (neighbouring terms of a series), so their high bits agree: a step on a
@@ -57,9 +76,10 @@ HEXLET_AVX2 u64 horizontal_and(__m256i v)
 // x = a*x mod n, |result| < n, for a = x or 2x.
 HEXLET_AVX2 void step(__m256d& x, __m256d a, __m256d m, __m256d mi)
 {
+    const __m256d c = _mm256_set1_pd(0x1.8p52);
     const __m256d h = _mm256_mul_pd(a, x);
     const __m256d l = _mm256_fmsub_pd(a, x, h);
-    const __m256d q = _mm256_round_pd(_mm256_mul_pd(h, mi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d q = _mm256_sub_pd(_mm256_fmadd_pd(h, mi, c), c);
     x = _mm256_add_pd(_mm256_fnmadd_pd(q, m, h), l);
 }
 
