@@ -191,6 +191,16 @@ u64 pow2mod_below(u64 max_modulus, const u64* e, const u64* n, const u64* inv, u
     return kernels::scalar(e, n, inv, r, count);
 }
 
+u64 pow2mod_below_and_inverses(u64 max_modulus, const u64* e, const u64* n, u64* inv, u64* r, std::size_t count,
+                               Kernel kernel)
+{
+    if (count == 0) return 0;
+    const Kernel k = select_kernel(kernel, max_modulus);
+    if (k == Kernel::avx2) return kernels::avx2(e, n, r, count, inv);
+    inverses(n, inv, count);
+    return pow2mod_below(max_modulus, e, n, inv, r, count, k);
+}
+
 u64 pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
 {
     if (count == 0) return 0;

@@ -84,6 +84,12 @@ std::uint64_t pow2mod(const std::uint64_t* e, const std::uint64_t* n, const std:
 std::uint64_t pow2mod_below(std::uint64_t max_modulus, const std::uint64_t* e, const std::uint64_t* n,
                             const std::uint64_t* inv, std::uint64_t* r, std::size_t count, Kernel kernel);
 
+// The same, and inv[i] = inverse64(n[i]) as well (an output here): the
+// avx2 kernel works them out on the integer units while its vector work
+// runs, the other kernels take them from `inverses` first.
+std::uint64_t pow2mod_below_and_inverses(std::uint64_t max_modulus, const std::uint64_t* e, const std::uint64_t* n,
+                                         std::uint64_t* inv, std::uint64_t* r, std::size_t count, Kernel kernel);
+
 // The same for one input, by plain square-and-multiply with a 128-bit
 // remainder: slow, simple, the reference the kernels are tested against.
 std::uint64_t pow2mod_reference(std::uint64_t e, std::uint64_t n);

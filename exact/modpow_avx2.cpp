@@ -37,6 +37,7 @@
 
 #include <algorithm>
 
+#include "exact/modpow.hpp"
 #include "exact/modpow_kernels.hpp"
 
 #define HEXLET_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
@@ -83,7 +84,11 @@ HEXLET_AVX2 void step(__m256d& x, __m256d a, __m256d m, __m256d mi)
     x = _mm256_add_pd(_mm256_fnmadd_pd(q, m, h), l);
 }
 
-__attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r)
+// With `Inverses`, also inv[i] = inverse64(n[i]) for the group: scalar
+// multiplications, two lanes per step, which the integer units do while the
+// vector units are busy with the steps.
+template <bool Inverses>
+__attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r, u64* inv)
 {
     __m256i ev[vectors];
     __m256d m[vectors], mi[vectors], x[vectors];
@@ -106,7 +111,15 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
         x[v] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(_mm256_srl_epi64(ev[v], shift), bias), 52));
     }
     const u64 differ = all ^ any;
+    int done = 0;  // lanes whose inverse is known
     for (int b = s - 1; b >= 0; --b) {
+        if constexpr (Inverses) {
+            if (done < width) {
+                inv[done] = inverse64(n[done]);
+                inv[done + 1] = inverse64(n[done + 1]);
+                done += 2;
+            }
+        }
         if ((differ >> b) & 1) {
             // Bit b of the exponent moved to the sign position selects 2x.
             const __m128i up = _mm_cvtsi32_si128(63 - b);
@@ -125,28 +138,38 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
         const __m256d y = _mm256_add_pd(x[v], _mm256_and_pd(_mm256_cmp_pd(x[v], zero, _CMP_LT_OQ), m[v]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * v), to_integer(y));
     }
+    if constexpr (Inverses)
+        for (; done < width; ++done) inv[done] = inverse64(n[done]);
     return static_cast<u64>(s) * width;
 }
 
-}  // namespace
-
-u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count)
+template <bool Inverses>
+u64 by_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
 {
     u64 steps = 0;
     std::size_t i = 0;
-    for (; i + width <= count; i += width) steps += group(e + i, n + i, r + i);
+    for (; i + width <= count; i += width)
+        steps += group<Inverses>(e + i, n + i, r + i, Inverses ? inv + i : nullptr);
     if (i < count) {
         // The last group, padded with copies of its first input.
         const std::size_t c = count - i;
-        u64 pe[width], pn[width], pr[width];
+        u64 pe[width], pn[width], pr[width], pinv[width];
         for (std::size_t j = 0; j < width; ++j) {
             pe[j] = e[i + (j < c ? j : 0)];
             pn[j] = n[i + (j < c ? j : 0)];
         }
-        steps += group(pe, pn, pr) / width * c;
+        steps += group<Inverses>(pe, pn, pr, pinv) / width * c;
         std::copy(pr, pr + c, r + i);
+        if constexpr (Inverses) std::copy(pinv, pinv + c, inv + i);
     }
     return steps;
+}
+
+}  // namespace
+
+u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, u64* inv)
+{
+    return inv != nullptr ? by_groups<true>(e, n, r, inv, count) : by_groups<false>(e, n, r, nullptr, count);
 }
 
 }  // namespace hexlet::exact::kernels

@@ -128,10 +128,9 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
             add_words<L>(even, q);
         }
         if (first == c) continue;
-        inverses(n + first, inv + first, static_cast<std::size_t>(c - first));
         // Moduli rise with k: the last is the largest.
-        squarings += pow2mod_below(n[c - 1], E + first, n + first, inv + first, r + first,
-                                   static_cast<std::size_t>(c - first), kernel);
+        squarings += pow2mod_below_and_inverses(n[c - 1], E + first, n + first, inv + first, r + first,
+                                                static_cast<std::size_t>(c - first), kernel);
         // E >= W for a prefix of the block, E < W after it.
         const int high = E0 < W ? 0 : static_cast<int>(std::min<u64>(c, (E0 - W) / step + 1));
         int i = first;

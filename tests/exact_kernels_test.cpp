@@ -1,6 +1,7 @@
 // The modular kernels against a plain 128-bit square-and-multiply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <random>
@@ -57,6 +58,21 @@ void expect_reference(const Inputs& in, Kernel kernel)
         }
         if (count < r.size()) {
             EXPECT_EQ(r[count], ~0ULL) << "wrote past the batch";
+        }
+        // The same with the inverses as an output, which the avx2 kernel
+        // computes alongside its powers.
+        std::vector<std::uint64_t> inv(r.size(), ~0ULL);
+        std::fill(r.begin(), r.end(), ~0ULL);
+        const std::uint64_t top = *std::max_element(in.n.begin(), in.n.begin() + static_cast<std::ptrdiff_t>(count));
+        pow2mod_below_and_inverses(top, in.e.data(), in.n.data(), inv.data(), r.data(), count, kernel);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(r[i], pow2mod_reference(in.e[i], in.n[i]))
+                << kernel_name(kernel) << " with inverses: 2^" << in.e[i] << " mod " << in.n[i];
+            ASSERT_EQ(inv[i], in.inv[i]) << kernel_name(kernel) << ": inverse of " << in.n[i];
+        }
+        if (count < r.size()) {
+            EXPECT_EQ(r[count], ~0ULL) << "wrote past the batch";
+            EXPECT_EQ(inv[count], ~0ULL) << "wrote past the batch";
         }
     }
 }
