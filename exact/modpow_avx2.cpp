@@ -33,114 +33,27 @@
 // bit that every lane has set doubles all lanes, one that no lane has set
 // doubles none, and only the few low bits where the lanes differ need a
 // per-lane selection.
-#include <immintrin.h>
+#include "exact/modpow_avx2.hpp"
 
 #include <algorithm>
-
-#include "exact/modpow.hpp"
-#include "exact/modpow_kernels.hpp"
-
-#define HEXLET_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
 
 namespace hexlet::exact::kernels {
 
 namespace {
 
-constexpr int vectors = 12;
-constexpr int width = 4 * vectors;
+using avx2_group::group;
+using avx2_group::width;
 
-// Integers below 2^52 to doubles and back, by the bits of 2^52 + v.
-HEXLET_AVX2 __m256d to_double(__m256i v)
-{
-    const __m256d magic = _mm256_set1_pd(0x1p52);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, _mm256_castpd_si256(magic))), magic);
-}
-
-HEXLET_AVX2 __m256i to_integer(__m256d x)
-{
-    const __m256d magic = _mm256_set1_pd(0x1p52);
-    return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(x, magic)), _mm256_castpd_si256(magic));
-}
-
-HEXLET_AVX2 u64 horizontal_or(__m256i v)
-{
-    const __m128i h = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return static_cast<u64>(_mm_cvtsi128_si64(h) | _mm_extract_epi64(h, 1));
-}
-
-HEXLET_AVX2 u64 horizontal_and(__m256i v)
-{
-    const __m128i h = _mm_and_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return static_cast<u64>(_mm_cvtsi128_si64(h) & _mm_extract_epi64(h, 1));
-}
-
-// x = a*x mod n, |result| < n, for a = x or 2x.
-HEXLET_AVX2 void step(__m256d& x, __m256d a, __m256d m, __m256d mi)
-{
-    const __m256d c = _mm256_set1_pd(0x1.8p52);
-    const __m256d h = _mm256_mul_pd(a, x);
-    const __m256d l = _mm256_fmsub_pd(a, x, h);
-    const __m256d q = _mm256_sub_pd(_mm256_fmadd_pd(h, mi, c), c);
-    x = _mm256_add_pd(_mm256_fnmadd_pd(q, m, h), l);
-}
-
-// With `Inverses`, also inv[i] = inverse64(n[i]) for the group: scalar
-// multiplications, two lanes per step, which the integer units do while the
-// vector units are busy with the steps.
 template <bool Inverses>
-__attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r, u64* inv)
+u64 run_group(const u64* e, const u64* n, u64* r, u64* inv)
 {
-    __m256i ev[vectors];
-    __m256d m[vectors], mi[vectors], x[vectors];
-    __m256i eor = _mm256_setzero_si256(), eand = _mm256_set1_epi64x(-1), nand = eand;
-    for (int v = 0; v < vectors; ++v) {
-        ev[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4 * v));
-        const __m256i nv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + 4 * v));
-        eor = _mm256_or_si256(eor, ev[v]);
-        eand = _mm256_and_si256(eand, ev[v]);
-        nand = _mm256_and_si256(nand, nv);
-        m[v] = to_double(nv);
+    if constexpr (Inverses) {
+        avx2_group::InverseSide side{n, inv};
+        return group(e, n, r, side);
+    } else {
+        avx2_group::NoSide side;
+        return group(e, n, r, side);
     }
-    const u64 all = horizontal_and(eand), any = horizontal_or(eor);
-    const int s = start_shift(any, horizontal_and(nand));
-    // 2^(e >> s) from its exponent field.
-    const __m128i shift = _mm_cvtsi32_si128(s);
-    const __m256i bias = _mm256_set1_epi64x(1023);
-    for (int v = 0; v < vectors; ++v) {
-        mi[v] = _mm256_div_pd(_mm256_set1_pd(1.0), m[v]);
-        x[v] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(_mm256_srl_epi64(ev[v], shift), bias), 52));
-    }
-    const u64 differ = all ^ any;
-    int done = 0;  // lanes whose inverse is known
-    for (int b = s - 1; b >= 0; --b) {
-        if constexpr (Inverses) {
-            if (done < width) {
-                inv[done] = inverse64(n[done]);
-                inv[done + 1] = inverse64(n[done + 1]);
-                done += 2;
-            }
-        }
-        if ((differ >> b) & 1) {
-            // Bit b of the exponent moved to the sign position selects 2x.
-            const __m128i up = _mm_cvtsi32_si128(63 - b);
-            for (int v = 0; v < vectors; ++v) {
-                const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev[v], up));
-                step(x[v], _mm256_blendv_pd(x[v], _mm256_add_pd(x[v], x[v]), sel), m[v], mi[v]);
-            }
-        } else if ((all >> b) & 1) {
-            for (int v = 0; v < vectors; ++v) step(x[v], _mm256_add_pd(x[v], x[v]), m[v], mi[v]);
-        } else {
-            for (int v = 0; v < vectors; ++v) step(x[v], x[v], m[v], mi[v]);
-        }
-    }
-    const __m256d zero = _mm256_setzero_pd();
-    for (int v = 0; v < vectors; ++v) {
-        const __m256d y = _mm256_add_pd(x[v], _mm256_and_pd(_mm256_cmp_pd(x[v], zero, _CMP_LT_OQ), m[v]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * v), to_integer(y));
-    }
-    if constexpr (Inverses)
-        for (; done < width; ++done) inv[done] = inverse64(n[done]);
-    return static_cast<u64>(s) * width;
 }
 
 template <bool Inverses>
@@ -149,7 +62,7 @@ u64 by_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
     u64 steps = 0;
     std::size_t i = 0;
     for (; i + width <= count; i += width)
-        steps += group<Inverses>(e + i, n + i, r + i, Inverses ? inv + i : nullptr);
+        steps += run_group<Inverses>(e + i, n + i, r + i, Inverses ? inv + i : nullptr);
     if (i < count) {
         // The last group, padded with copies of its first input.
         const std::size_t c = count - i;
@@ -158,7 +71,7 @@ u64 by_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
             pe[j] = e[i + (j < c ? j : 0)];
             pn[j] = n[i + (j < c ? j : 0)];
         }
-        steps += group<Inverses>(pe, pn, pr, pinv) / width * c;
+        steps += run_group<Inverses>(pe, pn, pr, pinv) / width * c;
         std::copy(pr, pr + c, r + i);
         if constexpr (Inverses) std::copy(pinv, pinv + c, inv + i);
     }
