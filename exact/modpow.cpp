@@ -159,12 +159,11 @@ Kernel select_kernel(Kernel requested, u64 max_modulus)
     }
     // Cached: the level cannot change while the process runs.
     static const cpu::Level allowed = cpu::allowed_level();
-    if (max_modulus < avx512_modulus_limit) {
-        if (allowed >= cpu::Level::avx512) return Kernel::avx512;
-        if (allowed >= cpu::Level::avx2) return Kernel::avx2;
-    } else if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) {
-        return Kernel::ifma;
-    }
+    // The fastest first; the avx2 kernel reaches a little further than the
+    // avx512 one, and is still faster there than the scalar kernel.
+    if (max_modulus < avx512_modulus_limit && allowed >= cpu::Level::avx512) return Kernel::avx512;
+    if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) return Kernel::ifma;
+    if (max_modulus < avx2_modulus_limit && allowed >= cpu::Level::avx2) return Kernel::avx2;
     return Kernel::scalar;
 }
 
@@ -190,6 +189,16 @@ u64 pow2mod_below(u64 max_modulus, const u64* e, const u64* n, const u64* inv, u
     case Kernel::automatic: break;
     }
     return kernels::scalar(e, n, inv, r, count);
+}
+
+u64 pow2mod_below_and_inverses(u64 max_modulus, const u64* e, const u64* n, u64* inv, u64* r, std::size_t count,
+                               Kernel kernel)
+{
+    if (count == 0) return 0;
+    const Kernel k = select_kernel(kernel, max_modulus);
+    if (k == Kernel::avx2) return kernels::avx2(e, n, r, count, inv);
+    inverses(n, inv, count);
+    return pow2mod_below(max_modulus, e, n, inv, r, count, k);
 }
 
 u64 pow2mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)

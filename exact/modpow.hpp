@@ -8,7 +8,7 @@
 //   scalar  64-bit Montgomery arithmetic with unsigned __int128, eight
 //           independent exponentiations interleaved; any x86-64, n < 2^61.
 //   avx2    double-precision residues with an error-free product (FMA),
-//           four lanes per vector, twelve vectors interleaved; n < 2^49.
+//           four lanes per vector, twelve vectors interleaved; n < 2^50.
 //   avx512  the same in eight lanes per vector, sixteen vectors; n < 2^49.
 //   ifma    Montgomery arithmetic on two 52-bit limbs with AVX-512's 52-bit
 //           integer multiply-add, eight lanes, eight vectors; n < 2^61.
@@ -30,7 +30,7 @@ enum class Kernel { automatic, scalar, avx2, avx512, ifma };
 
 // Largest modulus (exclusive) each kernel accepts.
 inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 61;
-inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 49;
+inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 50;
 inline constexpr std::uint64_t avx512_modulus_limit = std::uint64_t(1) << 49;
 inline constexpr std::uint64_t ifma_modulus_limit = std::uint64_t(1) << 61;
 
@@ -83,6 +83,12 @@ std::uint64_t pow2mod(const std::uint64_t* e, const std::uint64_t* n, const std:
 // engine's moduli rise with k, so the last one is the largest). No scan.
 std::uint64_t pow2mod_below(std::uint64_t max_modulus, const std::uint64_t* e, const std::uint64_t* n,
                             const std::uint64_t* inv, std::uint64_t* r, std::size_t count, Kernel kernel);
+
+// The same, and inv[i] = inverse64(n[i]) as well (an output here): the
+// avx2 kernel works them out on the integer units while its vector work
+// runs, the other kernels take them from `inverses` first.
+std::uint64_t pow2mod_below_and_inverses(std::uint64_t max_modulus, const std::uint64_t* e, const std::uint64_t* n,
+                                         std::uint64_t* inv, std::uint64_t* r, std::size_t count, Kernel kernel);
 
 // The same for one input, by plain square-and-multiply with a 128-bit
 // remainder: slow, simple, the reference the kernels are tested against.

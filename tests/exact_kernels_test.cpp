@@ -1,6 +1,7 @@
 // The modular kernels against a plain 128-bit square-and-multiply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <random>
@@ -57,6 +58,21 @@ void expect_reference(const Inputs& in, Kernel kernel)
         }
         if (count < r.size()) {
             EXPECT_EQ(r[count], ~0ULL) << "wrote past the batch";
+        }
+        // The same with the inverses as an output, which the avx2 kernel
+        // computes alongside its powers.
+        std::vector<std::uint64_t> inv(r.size(), ~0ULL);
+        std::fill(r.begin(), r.end(), ~0ULL);
+        const std::uint64_t top = *std::max_element(in.n.begin(), in.n.begin() + static_cast<std::ptrdiff_t>(count));
+        pow2mod_below_and_inverses(top, in.e.data(), in.n.data(), inv.data(), r.data(), count, kernel);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(r[i], pow2mod_reference(in.e[i], in.n[i]))
+                << kernel_name(kernel) << " with inverses: 2^" << in.e[i] << " mod " << in.n[i];
+            ASSERT_EQ(inv[i], in.inv[i]) << kernel_name(kernel) << ": inverse of " << in.n[i];
+        }
+        if (count < r.size()) {
+            EXPECT_EQ(r[count], ~0ULL) << "wrote past the batch";
+            EXPECT_EQ(inv[count], ~0ULL) << "wrote past the batch";
         }
     }
 }
@@ -153,16 +169,26 @@ TEST(ExactKernels, AutomaticSplitsMixedSizes)
 TEST(ExactKernels, AutomaticChoice)
 {
     // Narrow moduli take a floating-point kernel where there is one, wide
-    // ones IFMA where there is that; the scalar kernel is always there.
-    const Kernel narrow = select_kernel(Kernel::automatic, avx2_modulus_limit - 1);
+    // ones IFMA where there is that; between the avx512 kernel's limit and
+    // the avx2 one's, IFMA else AVX2; the scalar kernel is always there.
+    const Kernel narrow = select_kernel(Kernel::automatic, avx512_modulus_limit - 1);
+    const Kernel between = select_kernel(Kernel::automatic, avx2_modulus_limit - 1);
     const Kernel wide = select_kernel(Kernel::automatic, avx2_modulus_limit);
     EXPECT_TRUE(narrow == Kernel::avx512 || narrow == Kernel::avx2 || narrow == Kernel::scalar);
+    EXPECT_TRUE(between == Kernel::ifma || between == Kernel::avx2 || between == Kernel::scalar);
     EXPECT_TRUE(wide == Kernel::ifma || wide == Kernel::scalar);
     if (std::getenv("HEXLET_KERNEL") == nullptr) {
         EXPECT_EQ(narrow, kernel_available(Kernel::avx512) ? Kernel::avx512
                           : kernel_available(Kernel::avx2) ? Kernel::avx2
                                                            : Kernel::scalar);
+        EXPECT_EQ(between, kernel_available(Kernel::ifma)   ? Kernel::ifma
+                           : kernel_available(Kernel::avx2) ? Kernel::avx2
+                                                            : Kernel::scalar);
         EXPECT_EQ(wide, kernel_available(Kernel::ifma) ? Kernel::ifma : Kernel::scalar);
+    } else if (std::string(std::getenv("HEXLET_KERNEL")) == "avx2" && kernel_available(Kernel::avx2)) {
+        EXPECT_EQ(narrow, Kernel::avx2);
+        EXPECT_EQ(between, Kernel::avx2);
+        EXPECT_EQ(wide, Kernel::scalar);
     }
     EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
     EXPECT_THROW(select_kernel(Kernel::scalar, scalar_modulus_limit), std::invalid_argument);

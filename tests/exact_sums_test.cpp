@@ -89,7 +89,7 @@ TEST_P(KernelSums, WholePositions)
 
 // At 10^17 and 10^17 - 1, every series: the start and the end of the head,
 // and ranges up to just below the kernel's limit and, for the automatic
-// choice and the wide kernels, across 2^49.
+// choice and the wide kernels, across the avx2 kernel's limit.
 TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
 {
     const Kernel kernel = GetParam();
