@@ -9,7 +9,7 @@
 //           independent exponentiations interleaved; any x86-64, n < 2^61.
 //   avx2    double-precision residues with an error-free product (FMA),
 //           four lanes per vector, twelve vectors interleaved; n < 2^50.
-//   avx512  the same in eight lanes per vector, sixteen vectors; n < 2^49.
+//   avx512  the same in eight lanes per vector, sixteen vectors; n < 2^50.
 //   ifma    Montgomery arithmetic on two 52-bit limbs with AVX-512's 52-bit
 //           integer multiply-add, eight lanes, eight vectors; n < 2^61.
 //
@@ -31,7 +31,7 @@ enum class Kernel { automatic, scalar, avx2, avx512, ifma };
 // Largest modulus (exclusive) each kernel accepts.
 inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 61;
 inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 50;
-inline constexpr std::uint64_t avx512_modulus_limit = std::uint64_t(1) << 49;
+inline constexpr std::uint64_t avx512_modulus_limit = std::uint64_t(1) << 50;
 inline constexpr std::uint64_t ifma_modulus_limit = std::uint64_t(1) << 61;
 
 // The limit of a named kernel (automatic: the scalar one, the widest).

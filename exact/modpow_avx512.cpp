@@ -1,8 +1,9 @@
 // The two AVX-512 kernels.
 //
-// avx512: the avx2 kernel's arithmetic (see modpow_avx2.cpp) in eight lanes,
-// sixteen vectors per group, the doubling of the lanes whose exponent bit is
-// set done by a masked addition. Moduli below 2^49.
+// avx512: the avx2 kernel's arithmetic (see modpow_avx2.cpp, which proves
+// its bound) in eight lanes, sixteen vectors per group, the doubling of the
+// lanes whose exponent bit is set done by a masked addition. Moduli below
+// 2^50.
 //
 // ifma: Montgomery multiplication with R = 2^104 on residues held in two
 // 52-bit limbs, x = x0 + 2^52 x1, by the 52-bit multiply-add instructions
@@ -96,7 +97,8 @@ HEXLET_AVX512 void fp_step(__m512d& x, __m512d a, __m512d m, __m512d mi)
 {
     const __m512d h = _mm512_mul_pd(a, x);
     const __m512d l = _mm512_fmsub_pd(a, x, h);
-    const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(h, mi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512d c = _mm512_set1_pd(0x1.8p52);  // h mi rounded once, to an integer
+    const __m512d q = _mm512_sub_pd(_mm512_fmadd_pd(h, mi, c), c);
     x = _mm512_add_pd(_mm512_fnmadd_pd(q, m, h), l);
 }
 

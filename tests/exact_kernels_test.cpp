@@ -169,25 +169,20 @@ TEST(ExactKernels, AutomaticSplitsMixedSizes)
 TEST(ExactKernels, AutomaticChoice)
 {
     // Narrow moduli take a floating-point kernel where there is one, wide
-    // ones IFMA where there is that; between the avx512 kernel's limit and
-    // the avx2 one's, IFMA else AVX2; the scalar kernel is always there.
+    // ones IFMA where there is that; the scalar kernel is always there.
+    static_assert(avx512_modulus_limit <= avx2_modulus_limit);
     const Kernel narrow = select_kernel(Kernel::automatic, avx512_modulus_limit - 1);
-    const Kernel between = select_kernel(Kernel::automatic, avx2_modulus_limit - 1);
     const Kernel wide = select_kernel(Kernel::automatic, avx2_modulus_limit);
     EXPECT_TRUE(narrow == Kernel::avx512 || narrow == Kernel::avx2 || narrow == Kernel::scalar);
-    EXPECT_TRUE(between == Kernel::ifma || between == Kernel::avx2 || between == Kernel::scalar);
     EXPECT_TRUE(wide == Kernel::ifma || wide == Kernel::scalar);
     if (std::getenv("HEXLET_KERNEL") == nullptr) {
         EXPECT_EQ(narrow, kernel_available(Kernel::avx512) ? Kernel::avx512
                           : kernel_available(Kernel::avx2) ? Kernel::avx2
                                                            : Kernel::scalar);
-        EXPECT_EQ(between, kernel_available(Kernel::ifma)   ? Kernel::ifma
-                           : kernel_available(Kernel::avx2) ? Kernel::avx2
-                                                            : Kernel::scalar);
         EXPECT_EQ(wide, kernel_available(Kernel::ifma) ? Kernel::ifma : Kernel::scalar);
     } else if (std::string(std::getenv("HEXLET_KERNEL")) == "avx2" && kernel_available(Kernel::avx2)) {
         EXPECT_EQ(narrow, Kernel::avx2);
-        EXPECT_EQ(between, Kernel::avx2);
+        EXPECT_EQ(select_kernel(Kernel::automatic, avx2_modulus_limit - 1), Kernel::avx2);
         EXPECT_EQ(wide, Kernel::scalar);
     }
     EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
