@@ -419,10 +419,13 @@ HEXLET_IFMA Limbs3 minus_n_if_fits(Limbs3 x, __m512i n0, __m512i n1, __m512i n2)
             _mm512_mask_mov_epi64(x.l2, k, t.l2)};
 }
 
-// The start 2^(g + 156) mod n for 2^(g + 72) <= n, in [0, 2n): first
-// y = 2^(g + 104) mod n, fully reduced, then y 2^52 mod n. Each quotient is
-// below 2^52 (2^(g + 52) < n and y < n), from doubles within 1 of the truth
-// and capped below 2^52, so each remainder lies in [-n, 2n).
+// The start 2^(g + 156) mod n for 2^(g + 72) <= n, in [0, 4n): first
+// y = 2^(g + 104) mod n, fully reduced, then y 2^52 mod n. Both quotients
+// come from doubles, capped below 2^52. The first is below 2^32, so its
+// error is far below 1 and its remainder lies in [-n, 2n). The second is
+// below 2^52 (y < n) with up to six roundings (of n, 2^104 / n, y and the
+// product), a relative error below 6 * 2^-53: within 3 of the truth, which
+// leaves a remainder in [-3n, 4n). (Its error of 2 was met: see the tests.)
 HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m512i& x0, __m512i& x1, __m512i& x2)
 {
     const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
@@ -440,7 +443,8 @@ HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m5
         _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(y.l0));
     const __m512i q2 =
         _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(_mm512_mul_pd(yd, _mm512_set1_pd(0x1p-52)), w)), mask);
-    const Limbs3 x = plus_n_if_negative(minus_qn(z, y.l0, y.l1, y.l2, q2, n0, n1, n2), n0, n1, n2);
+    Limbs3 x = minus_qn(z, y.l0, y.l1, y.l2, q2, n0, n1, n2);
+    for (int i = 0; i < 3; ++i) x = plus_n_if_negative(x, n0, n1, n2);
     x0 = x.l0;
     x1 = x.l1;
     x2 = x.l2;

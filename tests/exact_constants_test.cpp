@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "constants_mpfr.hpp"
@@ -214,6 +215,33 @@ TEST(Modpow128, MatchesGmp)
             ASSERT_EQ(mpz_cmp(got, want), 0)
                 << kernel_name(k) << ": 2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
         }
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+// Single powers whose start, in the three-limb ifma kernel, has a second
+// quotient estimated two above the true one (an error of 1.02 in 2^52),
+// found among the moduli of zeta(3)'s series near position 10^9.
+TEST(Modpow128, IfmaStartsWithQuotientsTwoOff)
+{
+    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
+    const std::pair<std::uint64_t, u128> cases[] = {
+        {2014006466, (u128(0x000000109c1905ebULL) << 64) | 0xcd9b40dbc015e895ULL},
+        {1472008178, (u128(0x0000002241f12b70ULL) << 64) | 0x7408e7982dba52f5ULL},
+        {1200010490, (u128(0x0000002e8c3b4cbcULL) << 64) | 0xd2b4fd967f258c05ULL},
+        {794011862, (u128(0x00000045dfbd2ffbULL) << 64) | 0xb285c18aebac967dULL},
+        {552012074, (u128(0x00000056ebe4112eULL) << 64) | 0xc849ba6fcd60e465ULL}};
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (const auto& [e, n] : cases) {
+        u128 r;
+        pow2mod128(&e, &n, &r, 1, Kernel::ifma);
+        to_mpz(m, n);
+        mpz_set_ui(want, e);
+        mpz_powm(want, two, want, m);
+        to_mpz(got, r);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << "2^" << e << " mod " << mpz_get_str(nullptr, 10, m);
     }
     mpz_clears(two, m, got, want, nullptr);
 }
