@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +36,10 @@ constexpr std::int64_t max_ring = 64;
 
 // Below this many head terms per thread, more threads cost more than they save.
 constexpr std::int64_t terms_per_thread = 32768;
+
+// How long a thread that finds nothing to do yields before it sleeps: a few
+// blocks' time of a sum; most such spells here are shorter.
+constexpr std::chrono::microseconds max_yielding{100};
 
 // One head step of series(): s = t/ak + s with the quotient q = t/ak and
 // the sum rounded to extended and the sum then stored, followed by
@@ -256,6 +260,14 @@ namespace {
 // interleaved in one loop: with few threads, CPU time is what counts and
 // the interleaved loop adds more terms per second; with many, the four
 // series on four threads finish first.
+//
+// A thread that finds nothing to do yields for a while (most such spells
+// are over within a few blocks' time, and a yield lets the scheduler run a
+// thread that computes the block awaited), then sleeps until a chain adds a
+// block, which frees a slot. No thread is needed for a block that is ready:
+// the thread that computed it, or the one that held its chain, adds it (see
+// sum_ready). A thread that finds every item handed out leaves: the others
+// add what remains.
 class Pipeline {
 public:
     Pipeline(std::int32_t ic, unsigned threads, Kernel kernel, int width)
@@ -276,22 +288,35 @@ public:
     {
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
-        const std::int64_t items = std::int64_t{nseries} * nblocks_;
+        std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
+            // Read before looking for work: see sleep().
+            const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
             bool progress = false;
             for (int i = 0; i < nchains_; ++i) progress |= sum_ready((first + i) % nchains_);
-            if (finished()) return;
             // Claims the next block only if its slot is free, so that no
             // thread holds a block that others wait for while it is busy.
-            std::int64_t i = next_.load(std::memory_order_relaxed);
-            while (i < items && slot_free(i)) {
-                if (next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
+            std::int64_t i = next_.load(std::memory_order_seq_cst);
+            if (i >= items_) return;
+            while (i < items_ && slot_free(i)) {
+                if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
+                    // The last item: threads asleep have nothing left to do.
+                    if (i + 1 == items_) wake();
                     produce(i, p.get(), ak.get());
                     progress = true;
                     break;
                 }
             }
-            if (!progress) std::this_thread::yield();
+            if (progress) {
+                idle_since = {};
+            } else if (idle_since == std::chrono::steady_clock::time_point{}) {
+                idle_since = std::chrono::steady_clock::now();
+                std::this_thread::yield();
+            } else if (std::chrono::steady_clock::now() - idle_since < max_yielding) {
+                std::this_thread::yield();
+            } else {
+                sleep(seen);
+            }
         }
     }
 
@@ -302,25 +327,47 @@ private:
         std::atomic<std::int64_t> block{-1};  // the block whose quotients it holds
         std::unique_ptr<Quotient[]> q;
     };
-    struct Chain {
-        std::mutex busy;                     // held by the one thread adding to its sums
-        std::atomic<std::int64_t> done{0};   // blocks added so far, of each series
+    // On a line of its own: the thread that adds writes it for every block.
+    struct alignas(64) Chain {
+        std::atomic<bool> busy{false};      // held by the one thread adding to its sums
+        std::atomic<std::int64_t> done{0};  // blocks added so far, of each series
     };
 
     Slot& slot(int c, std::int64_t b) { return slots_[static_cast<std::size_t>(c * ring_ + b % ring_)]; }
-
-    bool finished() const
-    {
-        for (int g = 0; g < nchains_; ++g)
-            if (chains_[g].done.load(std::memory_order_acquire) < nblocks_) return false;
-        return true;
-    }
 
     bool slot_free(std::int64_t item)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
-        return chains_[c / width_].done.load(std::memory_order_acquire) > b - ring_;
+        return chains_[c / width_].done.load(std::memory_order_seq_cst) > b - ring_;
+    }
+
+    // Sleeps until wake() is called, unless it was called since `seen` was
+    // read, before the thread last looked for work and found none. wake()
+    // comes after every change that can give a sleeping thread work: a
+    // chain that adds a block, the last item handed out. A sleeping thread
+    // is never needed for a ready block (see sum_ready).
+    //
+    // The thread counts itself, then waits for wakes_ to move from `seen`;
+    // wake() moves it only if it sees a count, after the change. So either
+    // the thread's look for work saw the change, or `seen` precedes it and
+    // wakes_ moves, or the count is seen and wakes_ moves.
+    void sleep(std::uint32_t seen)
+    {
+        sleeping_.fetch_add(1, std::memory_order_seq_cst);
+        wakes_.wait(seen, std::memory_order_seq_cst);
+        sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+        // One thread at a time is woken, off the path of the adding thread
+        // that called wake(); each wakes the next.
+        if (sleeping_.load(std::memory_order_seq_cst) > 0) wakes_.notify_one();
+    }
+
+    void wake()
+    {
+        if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+            wakes_.fetch_add(1, std::memory_order_seq_cst);
+            wakes_.notify_one();
+        }
     }
 
     std::int32_t terms(std::int64_t b) const
@@ -341,35 +388,44 @@ private:
         }
         Slot& sl = slot(c, b);
         head_quotients(kernel_, p, ak, sl.q.get(), static_cast<std::size_t>(n));
-        sl.block.store(b, std::memory_order_release);
+        sl.block.store(b, std::memory_order_seq_cst);
+    }
+
+    // Whether block b of every series of chain g is ready.
+    bool ready(int g, std::int64_t b)
+    {
+        if (b >= nblocks_) return false;
+        for (int c = g * width_; c < (g + 1) * width_; ++c)
+            if (slot(c, b).block.load(std::memory_order_seq_cst) != b) return false;
+        return true;
     }
 
     // Adds the blocks that are ready in every series of chain g to their
     // sums, unless another thread is doing so. Returns whether it added any.
+    //
+    // A ready block is never left to a thread that may sleep: the thread
+    // that stores a block looks at its chain next, and the thread that lets
+    // go of a chain looks at it once more. If the first finds the chain
+    // busy, it stored the block before the second let go (all of it
+    // sequentially consistent), so the second's look sees the block.
     bool sum_ready(int g)
     {
         Chain& ch = chains_[g];
         const int c0 = g * width_;
-        // A look without the lock first: threads that find nothing to do
-        // ask often, and taking the lock would move its cache line away
-        // from the thread that adds, every time.
-        const std::int64_t next = ch.done.load(std::memory_order_relaxed);
-        if (next >= nblocks_ || slot(c0 + width_ - 1, next).block.load(std::memory_order_relaxed) != next) return false;
-        std::unique_lock lock(ch.busy, std::try_to_lock);
-        if (!lock.owns_lock()) return false;
         bool any = false;
-        for (std::int64_t b = ch.done.load(std::memory_order_relaxed); b < nblocks_; ++b) {
-            const Quotient* q[nseries];
-            bool ready = true;
-            for (int c = 0; c < width_; ++c) {
-                Slot& sl = slot(c0 + c, b);
-                ready = ready && sl.block.load(std::memory_order_acquire) == b;
-                q[c] = sl.q.get();
+        // The look comes before the exchange: threads that find nothing to
+        // do ask often, and the exchange would move the chain's line away
+        // from the thread that adds, every time.
+        while (ready(g, ch.done.load(std::memory_order_seq_cst)) && !ch.busy.exchange(true, std::memory_order_seq_cst)) {
+            for (std::int64_t b = ch.done.load(std::memory_order_relaxed); ready(g, b); ++b) {
+                const Quotient* q[nseries];
+                for (int c = 0; c < width_; ++c) q[c] = slot(c0 + c, b).q.get();
+                add_interleaved(width_, s_ + c0, q, static_cast<std::size_t>(terms(b)));
+                ch.done.store(b + 1, std::memory_order_seq_cst);
+                wake();
+                any = true;
             }
-            if (!ready) break;
-            add_interleaved(width_, s_ + c0, q, static_cast<std::size_t>(terms(b)));
-            ch.done.store(b + 1, std::memory_order_release);
-            any = true;
+            ch.busy.store(false, std::memory_order_seq_cst);
         }
         return any;
     }
@@ -379,11 +435,14 @@ private:
     const int width_;
     const int nchains_;
     const std::int64_t nblocks_;
+    const std::int64_t items_ = std::int64_t{nseries} * nblocks_;
     const std::int64_t ring_;
     std::vector<Slot> slots_;
     Chain chains_[nseries];
-    double s_[nseries] = {0, 0, 0, 0};  // the sums, written under their chain's lock
-    std::atomic<std::int64_t> next_{0};
+    double s_[nseries] = {0, 0, 0, 0};  // the sums, written by their chain's holder
+    alignas(64) std::atomic<std::int64_t> next_{0};
+    alignas(64) std::atomic<int> sleeping_{0};  // threads in sleep()
+    std::atomic<std::uint32_t> wakes_{0};       // moved by wake()
 };
 
 }  // namespace
