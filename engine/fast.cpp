@@ -30,8 +30,8 @@ constexpr int offsets[nseries] = {1, 4, 5, 6};
 // Head terms per block: the unit of work of a thread, and of memory.
 constexpr std::int32_t block_terms = 8192;
 
-// Blocks of quotients a series holds at most, 128 KB each: 32 MB for the
-// four series on the largest machines, 9 MB on 15 threads.
+// Blocks of quotients a series holds at most, 64 KB each: 16 MB for the
+// four series on the largest machines, 4.4 MB on 15 threads.
 constexpr std::int64_t max_ring = 64;
 
 // Below this many head terms per thread, more threads cost more than they save.
@@ -71,6 +71,14 @@ extended to_extended(Quotient q)
 {
     // Both parts convert exactly and their sum, q itself, has 64 bits.
     return extended(q.hi) * 0x1p-63L + extended(q.lo) * 0x1p-127L;
+}
+
+Quotient from_head(std::uint64_t hi, std::uint32_t ak)
+{
+    // q = t/ak rounded to extended lies within 2^-65 of t/ak, and q * 2^63
+    // within 1 of hi: hi * ak / 2^63 is within 2^-35 of t.
+    const auto t = static_cast<std::uint64_t>((static_cast<unsigned __int128>(hi) * ak + (std::uint64_t{1} << 62)) >> 63);
+    return to_quotient(static_cast<extended>(t) / static_cast<double>(ak));
 }
 
 double add_quotients_x87(double s, const extended* q, std::size_t n)
@@ -164,51 +172,73 @@ double leave(Sum a) { return a.fs != nofix ? static_cast<double>(a.fs) * 0x1p-63
     return true;
 }
 
-[[gnu::always_inline]] inline Sum step(Sum a, Quotient q)
+// Where a sum's quotients come from: whole, or as head words and the
+// divisor of the first, the whole quotient found again by from_head for the
+// rare steps alone.
+struct Whole {
+    const Quotient* q;
+    std::uint64_t hi(std::size_t i) const { return q[i].hi; }
+    Sum rare(Sum a, std::size_t i) const { return rare_step(a, q[i]); }
+};
+
+[[gnu::noinline]] Sum rare_head(Sum a, std::uint64_t hi, std::uint32_t ak) { return rare_step(a, from_head(hi, ak)); }
+
+struct Heads {
+    const std::uint64_t* h;
+    std::uint32_t ak0;
+    std::uint64_t hi(std::size_t i) const { return h[i]; }
+    Sum rare(Sum a, std::size_t i) const { return rare_head(a, h[i], ak0 + 8 * static_cast<std::uint32_t>(i)); }
+};
+
+template <class Source>
+[[gnu::always_inline]] inline Sum step(Sum a, const Source& q, std::size_t i)
 {
-    if (a.fs != nofix && common_step(a.fs, q.hi)) [[likely]]
+    if (a.fs != nofix && common_step(a.fs, q.hi(i))) [[likely]]
         return a;
-    return rare_step(a, q);
+    return q.rare(a, i);
 }
 
 // The loop, inlined into two builds: with and without LZCNT.
-[[gnu::always_inline]] inline double add_quotients_impl(double s, const Quotient* q, std::size_t n)
+template <class Source>
+[[gnu::always_inline]] inline double add_impl(double s, Source q, std::size_t n)
 {
     Sum a = enter(s);
-    for (std::size_t i = 0; i < n; ++i) a = step(a, q[i]);
+    for (std::size_t i = 0; i < n; ++i) a = step(a, q, i);
     return leave(a);
 }
 
-[[gnu::target("lzcnt,bmi2")]] double add_quotients_lzcnt(double s, const Quotient* q, std::size_t n)
+template <class Source>
+[[gnu::target("lzcnt,bmi2")]] double add_lzcnt(double s, Source q, std::size_t n)
 {
-    return add_quotients_impl(s, q, n);
+    return add_impl(s, q, n);
 }
 
-double add_quotients_plain(double s, const Quotient* q, std::size_t n)
+template <class Source>
+double add_plain(double s, Source q, std::size_t n)
 {
-    return add_quotients_impl(s, q, n);
+    return add_impl(s, q, n);
 }
 
 // W series at once in one loop: their chains of dependent steps overlap,
 // where one chain alone leaves most of the core idle.
-template <int W>
-[[gnu::always_inline]] inline void add_interleaved_impl(double* s, const Quotient* const* q, std::size_t n)
+template <int W, class Source>
+[[gnu::always_inline]] inline void add_interleaved_impl(double* s, const Source* q, std::size_t n)
 {
     Sum a[W];
     for (int c = 0; c < W; ++c) a[c] = enter(s[c]);
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < W; ++c) a[c] = step(a[c], q[c][i]);
+        for (int c = 0; c < W; ++c) a[c] = step(a[c], q[c], i);
     for (int c = 0; c < W; ++c) s[c] = leave(a[c]);
 }
 
-template <int W>
-[[gnu::target("lzcnt,bmi2")]] void add_interleaved_lzcnt(double* s, const Quotient* const* q, std::size_t n)
+template <int W, class Source>
+[[gnu::target("lzcnt,bmi2")]] void add_interleaved_lzcnt(double* s, const Source* q, std::size_t n)
 {
     add_interleaved_impl<W>(s, q, n);
 }
 
-template <int W>
-void add_interleaved_plain(double* s, const Quotient* const* q, std::size_t n)
+template <int W, class Source>
+void add_interleaved_plain(double* s, const Source* q, std::size_t n)
 {
     add_interleaved_impl<W>(s, q, n);
 }
@@ -227,23 +257,35 @@ const bool use_lzcnt = (__builtin_cpu_init(), has_lzcnt() && __builtin_cpu_suppo
 
 double add_quotients(double s, const Quotient* q, std::size_t n)
 {
-    return use_lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
+    return use_lzcnt ? add_lzcnt(s, Whole{q}, n) : add_plain(s, Whole{q}, n);
 }
 
 void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
 {
-    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, q, n) : add_interleaved_plain<nseries>(s, q, n);
+    const Whole w[nseries] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
+    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
+}
+
+double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_t n)
+{
+    return use_lzcnt ? add_lzcnt(s, Heads{h, ak0}, n) : add_plain(s, Heads{h, ak0}, n);
+}
+
+void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
+{
+    const Heads w[nseries] = {{h[0], ak0[0]}, {h[1], ak0[1]}, {h[2], ak0[2]}, {h[3], ak0[3]}};
+    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
 }
 
 namespace {
 
-// s[c] = add_quotients(s[c], q[c], n) for c < w, w = 1 or 4.
-void add_interleaved(int w, double* s, const Quotient* const* q, std::size_t n)
+// s[c] = add_heads(s[c], h[c], ak0[c], n) for c < w, w = 1 or 4.
+void add_interleaved(int w, double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
 {
     if (w == 1)
-        s[0] = add_quotients(s[0], q[0], n);
+        s[0] = add_heads(s[0], h[0], ak0[0], n);
     else
-        add_quotients4(s, q, n);
+        add_heads4(s, h, ak0, n);
 }
 
 }  // namespace
@@ -253,7 +295,10 @@ namespace {
 // The head terms of the four series, cut into blocks. Work item i is block
 // i / 4 of series i % 4, so that the four sums advance together. A series
 // keeps `ring` blocks of quotients: a block is computed only when the sum
-// has taken the block that used its slot before.
+// has taken the block that used its slot before. A block keeps the head
+// words of its quotients alone (see from_head): what goes from the thread
+// that computes a block to the one that adds it is half as much, and that
+// traffic, with many threads, costs more than the modular powers.
 //
 // The sums are taken by chains of `width` series each (1 or 4), which
 // one thread at a time adds block by block, the series of a chain
@@ -279,7 +324,7 @@ public:
           ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
-        for (auto& slot : slots_) slot.q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
+        for (auto& slot : slots_) slot.h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
     }
 
     // The loop of every thread: add whatever blocks are ready to their sums,
@@ -288,6 +333,7 @@ public:
     {
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
+        auto q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
         std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
             // Read before looking for work: see sleep().
@@ -302,7 +348,7 @@ public:
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
                     // The last item: threads asleep have nothing left to do.
                     if (i + 1 == items_) wake();
-                    produce(i, p.get(), ak.get());
+                    produce(i, p.get(), ak.get(), q.get());
                     progress = true;
                     break;
                 }
@@ -325,7 +371,7 @@ public:
 private:
     struct Slot {
         std::atomic<std::int64_t> block{-1};  // the block whose quotients it holds
-        std::unique_ptr<Quotient[]> q;
+        std::unique_ptr<std::uint64_t[]> h;  // their head words
     };
     // On a line of its own: the thread that adds writes it for every block.
     struct alignas(64) Chain {
@@ -375,7 +421,9 @@ private:
         return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
     }
 
-    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak)
+    // The quotients of a block, computed in the thread's own q, then their
+    // head words stored in the slot.
+    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, Quotient* q)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
@@ -387,7 +435,9 @@ private:
             ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
         }
         Slot& sl = slot(c, b);
-        head_quotients(kernel_, p, ak, sl.q.get(), static_cast<std::size_t>(n));
+        head_quotients(kernel_, p, ak, q, static_cast<std::size_t>(n));
+        std::uint64_t* h = sl.h.get();
+        for (std::int32_t j = 0; j < n; ++j) h[j] = q[j].hi;
         sl.block.store(b, std::memory_order_seq_cst);
     }
 
@@ -418,9 +468,13 @@ private:
         // from the thread that adds, every time.
         while (ready(g, ch.done.load(std::memory_order_seq_cst)) && !ch.busy.exchange(true, std::memory_order_seq_cst)) {
             for (std::int64_t b = ch.done.load(std::memory_order_relaxed); ready(g, b); ++b) {
-                const Quotient* q[nseries];
-                for (int c = 0; c < width_; ++c) q[c] = slot(c0 + c, b).q.get();
-                add_interleaved(width_, s_ + c0, q, static_cast<std::size_t>(terms(b)));
+                const std::uint64_t* h[nseries];
+                std::uint32_t ak0[nseries];
+                for (int c = 0; c < width_; ++c) {
+                    h[c] = slot(c0 + c, b).h.get();
+                    ak0[c] = static_cast<std::uint32_t>(8 * b * block_terms + offsets[c0 + c]);
+                }
+                add_interleaved(width_, s_ + c0, h, ak0, static_cast<std::size_t>(terms(b)));
                 ch.done.store(b + 1, std::memory_order_seq_cst);
                 wake();
                 any = true;

@@ -72,6 +72,18 @@ void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* 
 double add_quotients_x87(double s, const long double* q, std::size_t n);
 double add_quotients(double s, const Quotient* q, std::size_t n);
 
+// The quotient t/ak of a head term found again from its head word hi =
+// to_quotient(t/ak).hi alone: for 0 <= t < ak <= 134217726, t is hi * ak / 2^63
+// rounded to an integer, so the result is to_quotient(t/ak) itself.
+Quotient from_head(std::uint64_t hi, std::uint32_t ak);
+
+// add_quotients on head words h[i] = q[i].hi of quotients q[i] = t/ak with
+// ak = ak0 + 8i (the terms of one series), each whole quotient found by
+// from_head where a step needs it. Preconditions: those of add_quotients and
+// from_head.
+double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_t n);
+void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n);
+
 // add_quotients for four series at once, s[c] over q[c][0 .. n-1], in one
 // loop: the four chains of dependent steps overlap.
 void add_quotients4(double* s, const Quotient* const* q, std::size_t n);
