@@ -322,6 +322,7 @@ public:
           nchains_(nseries / width),
           nblocks_((ic + block_terms - 1) / block_terms),
           ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
+          stream_(threads > 1),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
         for (auto& slot : slots_) slot.h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
@@ -436,9 +437,28 @@ private:
         }
         Slot& sl = slot(c, b);
         head_quotients(kernel_, p, ak, q, static_cast<std::size_t>(n));
-        std::uint64_t* h = sl.h.get();
-        for (std::int32_t j = 0; j < n; ++j) h[j] = q[j].hi;
+        store_heads(q, sl.h.get(), n);
         sl.block.store(b, std::memory_order_seq_cst);
+    }
+
+    // h[j] = q[j].hi for j < n. On more than one thread, mostly another
+    // thread adds the block, which has the slot's lines in its cache from the
+    // block before: streaming stores go past the caches, where ordinary ones
+    // would take each line from that thread first, and cost more than
+    // reading the words back from memory. On one thread the block stays in
+    // the cache for the same thread to add.
+    void store_heads(const Quotient* q, std::uint64_t* h, std::int32_t n) const
+    {
+        std::int32_t j = 0;
+        if (stream_) {
+            for (; j + 2 <= n; j += 2)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(h + j),
+                                 _mm_set_epi64x(static_cast<std::int64_t>(q[j + 1].hi), static_cast<std::int64_t>(q[j].hi)));
+            // Before the block is stored as ready: streaming stores are not
+            // ordered with the others.
+            _mm_sfence();
+        }
+        for (; j < n; ++j) h[j] = q[j].hi;
     }
 
     // Whether block b of every series of chain g is ready.
@@ -491,6 +511,7 @@ private:
     const std::int64_t nblocks_;
     const std::int64_t items_ = std::int64_t{nseries} * nblocks_;
     const std::int64_t ring_;
+    const bool stream_;
     std::vector<Slot> slots_;
     Chain chains_[nseries];
     double s_[nseries] = {0, 0, 0, 0};  // the sums, written by their chain's holder
