@@ -337,8 +337,6 @@ public:
         auto q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
         std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
-            // Read before looking for work: see sleep().
-            const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
             bool progress = false;
             for (int i = 0; i < nchains_; ++i) progress |= sum_ready((first + i) % nchains_);
             // Claims the next block only if its slot is free, so that no
@@ -348,7 +346,7 @@ public:
             while (i < items_ && slot_free(i)) {
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
                     // The last item: threads asleep have nothing left to do.
-                    if (i + 1 == items_) wake();
+                    if (i + 1 == items_) wake(true);
                     produce(i, p.get(), ak.get(), q.get());
                     progress = true;
                     break;
@@ -362,7 +360,7 @@ public:
             } else if (std::chrono::steady_clock::now() - idle_since < max_yielding) {
                 std::this_thread::yield();
             } else {
-                sleep(seen);
+                sleep();
             }
         }
     }
@@ -389,31 +387,34 @@ private:
         return chains_[c / width_].done.load(std::memory_order_seq_cst) > b - ring_;
     }
 
-    // Sleeps until wake() is called, unless it was called since `seen` was
-    // read, before the thread last looked for work and found none. wake()
-    // comes after every change that can give a sleeping thread work: a
-    // chain that adds a block, the last item handed out. A sleeping thread
+    // Sleeps until a chain adds a block or the last item is handed out,
+    // unless the next item can be claimed or none is left. A sleeping thread
     // is never needed for a ready block (see sum_ready).
     //
-    // The thread counts itself, then waits for wakes_ to move from `seen`;
-    // wake() moves it only if it sees a count, after the change. So either
-    // the thread's look for work saw the change, or `seen` precedes it and
-    // wakes_ moves, or the count is seen and wakes_ moves.
-    void sleep(std::uint32_t seen)
+    // The thread counts itself, then reads wakes_, then looks at the next
+    // item; wake() makes its change, then looks at the count, and moves
+    // wakes_ if it sees a thread. So either the look sees the change, or
+    // wakes_ moves after it was read: the wait returns at once, or is woken.
+    void sleep()
     {
         sleeping_.fetch_add(1, std::memory_order_seq_cst);
-        wakes_.wait(seen, std::memory_order_seq_cst);
+        const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
+        const std::int64_t i = next_.load(std::memory_order_seq_cst);
+        if (i < items_ && !slot_free(i)) wakes_.wait(seen, std::memory_order_seq_cst);
         sleeping_.fetch_sub(1, std::memory_order_seq_cst);
-        // One thread at a time is woken, off the path of the adding thread
-        // that called wake(); each wakes the next.
-        if (sleeping_.load(std::memory_order_seq_cst) > 0) wakes_.notify_one();
     }
 
-    void wake()
+    // After a chain adds a block, which frees one slot, one sleeping thread
+    // is woken (if any sleeps): one is enough to fill it. After the last
+    // item is handed out, all of them, so that they leave.
+    void wake(bool all)
     {
         if (sleeping_.load(std::memory_order_seq_cst) > 0) {
             wakes_.fetch_add(1, std::memory_order_seq_cst);
-            wakes_.notify_one();
+            if (all)
+                wakes_.notify_all();
+            else
+                wakes_.notify_one();
         }
     }
 
@@ -496,7 +497,7 @@ private:
                 }
                 add_interleaved(width_, s_ + c0, h, ak0, static_cast<std::size_t>(terms(b)));
                 ch.done.store(b + 1, std::memory_order_seq_cst);
-                wake();
+                wake(false);
                 any = true;
             }
             ch.busy.store(false, std::memory_order_seq_cst);
@@ -517,7 +518,7 @@ private:
     double s_[nseries] = {0, 0, 0, 0};  // the sums, written by their chain's holder
     alignas(64) std::atomic<std::int64_t> next_{0};
     alignas(64) std::atomic<int> sleeping_{0};  // threads in sleep()
-    std::atomic<std::uint32_t> wakes_{0};       // moved by wake()
+    std::atomic<std::uint32_t> wakes_{0};       // moved by wake() when they may go on
 };
 
 }  // namespace
