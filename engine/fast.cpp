@@ -334,7 +334,7 @@ public:
     {
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
-        auto q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
+        auto h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
         std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
             bool progress = false;
@@ -347,7 +347,7 @@ public:
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
                     // The last item: threads asleep have nothing left to do.
                     if (i + 1 == items_) wake(true);
-                    produce(i, p.get(), ak.get(), q.get());
+                    produce(i, p.get(), ak.get(), h.get());
                     progress = true;
                     break;
                 }
@@ -423,9 +423,9 @@ private:
         return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
     }
 
-    // The quotients of a block, computed in the thread's own q, then their
-    // head words stored in the slot.
-    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, Quotient* q)
+    // The head words of a block's quotients, into the slot, or (see
+    // store_heads) into the thread's own h first.
+    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, std::uint64_t* h)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
@@ -437,29 +437,30 @@ private:
             ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
         }
         Slot& sl = slot(c, b);
-        head_quotients(kernel_, p, ak, q, static_cast<std::size_t>(n));
-        store_heads(q, sl.h.get(), n);
+        if (stream_) {
+            head_words(kernel_, p, ak, h, static_cast<std::size_t>(n));
+            store_heads(h, sl.h.get(), n);
+        } else {
+            head_words(kernel_, p, ak, sl.h.get(), static_cast<std::size_t>(n));
+        }
         sl.block.store(b, std::memory_order_seq_cst);
     }
 
-    // h[j] = q[j].hi for j < n. On more than one thread, mostly another
-    // thread adds the block, which has the slot's lines in its cache from the
-    // block before: streaming stores go past the caches, where ordinary ones
-    // would take each line from that thread first, and cost more than
-    // reading the words back from memory. On one thread the block stays in
-    // the cache for the same thread to add.
-    void store_heads(const Quotient* q, std::uint64_t* h, std::int32_t n) const
+    // to[j] = from[j] for j < n, with streaming stores. On more than one
+    // thread, mostly another thread adds the block, which has the slot's
+    // lines in its cache from the block before: streaming stores go past the
+    // caches, where ordinary ones would take each line from that thread
+    // first, and cost more than reading the words back from memory. On one
+    // thread the block stays in the cache for the same thread to add.
+    static void store_heads(const std::uint64_t* from, std::uint64_t* to, std::int32_t n)
     {
         std::int32_t j = 0;
-        if (stream_) {
-            for (; j + 2 <= n; j += 2)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(h + j),
-                                 _mm_set_epi64x(static_cast<std::int64_t>(q[j + 1].hi), static_cast<std::int64_t>(q[j].hi)));
-            // Before the block is stored as ready: streaming stores are not
-            // ordered with the others.
-            _mm_sfence();
-        }
-        for (; j < n; ++j) h[j] = q[j].hi;
+        for (; j + 2 <= n; j += 2)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+        for (; j < n; ++j) to[j] = from[j];
+        // Before the block is stored as ready: streaming stores are not
+        // ordered with the others.
+        _mm_sfence();
     }
 
     // Whether block b of every series of chain g is ready.

@@ -62,6 +62,11 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
 void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
                     std::size_t n);
 
+// The head words alone: h[i] = head_quotients' q[i].hi, with the
+// preconditions of powmod16.
+void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, std::uint64_t* h,
+                std::size_t n);
+
 // The head steps of one series over n precomputed quotients q[i] = t/ak:
 // s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
 // Preconditions: s in [0, 1), every q[i] in [0, 1 - 2^-27] (as t/ak is).
