@@ -329,7 +329,7 @@ public:
     }
 
     // The loop of every thread: add whatever blocks are ready to their sums,
-    // otherwise compute the next block.
+    // otherwise compute the next block, otherwise yield, then sleep.
     void work(int first)
     {
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
