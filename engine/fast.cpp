@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,12 +30,16 @@ constexpr int offsets[nseries] = {1, 4, 5, 6};
 // Head terms per block: the unit of work of a thread, and of memory.
 constexpr std::int32_t block_terms = 8192;
 
-// Blocks of quotients a series holds at most, 128 KB each: 32 MB for the
-// four series on the largest machines, 9 MB on 15 threads.
+// Blocks of quotients a series holds at most, 64 KB each: 16 MB for the
+// four series on the largest machines, 4.4 MB on 15 threads.
 constexpr std::int64_t max_ring = 64;
 
 // Below this many head terms per thread, more threads cost more than they save.
 constexpr std::int64_t terms_per_thread = 32768;
+
+// How long a thread that finds nothing to do yields before it sleeps: a few
+// blocks' time of a sum; most such spells here are shorter.
+constexpr std::chrono::microseconds max_yielding{100};
 
 // One head step of series(): s = t/ak + s with the quotient q = t/ak and
 // the sum rounded to extended and the sum then stored, followed by
@@ -67,6 +71,14 @@ extended to_extended(Quotient q)
 {
     // Both parts convert exactly and their sum, q itself, has 64 bits.
     return extended(q.hi) * 0x1p-63L + extended(q.lo) * 0x1p-127L;
+}
+
+Quotient from_head(std::uint64_t hi, std::uint32_t ak)
+{
+    // q = t/ak rounded to extended lies within 2^-65 of t/ak, and q * 2^63
+    // within 1 of hi: hi * ak / 2^63 is within 2^-35 of t.
+    const auto t = static_cast<std::uint64_t>((static_cast<unsigned __int128>(hi) * ak + (std::uint64_t{1} << 62)) >> 63);
+    return to_quotient(static_cast<extended>(t) / static_cast<double>(ak));
 }
 
 double add_quotients_x87(double s, const extended* q, std::size_t n)
@@ -160,51 +172,73 @@ double leave(Sum a) { return a.fs != nofix ? static_cast<double>(a.fs) * 0x1p-63
     return true;
 }
 
-[[gnu::always_inline]] inline Sum step(Sum a, Quotient q)
+// Where a sum's quotients come from: whole, or as head words and the
+// divisor of the first, the whole quotient found again by from_head for the
+// rare steps alone.
+struct Whole {
+    const Quotient* q;
+    std::uint64_t hi(std::size_t i) const { return q[i].hi; }
+    Sum rare(Sum a, std::size_t i) const { return rare_step(a, q[i]); }
+};
+
+[[gnu::noinline]] Sum rare_head(Sum a, std::uint64_t hi, std::uint32_t ak) { return rare_step(a, from_head(hi, ak)); }
+
+struct Heads {
+    const std::uint64_t* h;
+    std::uint32_t ak0;
+    std::uint64_t hi(std::size_t i) const { return h[i]; }
+    Sum rare(Sum a, std::size_t i) const { return rare_head(a, h[i], ak0 + 8 * static_cast<std::uint32_t>(i)); }
+};
+
+template <class Source>
+[[gnu::always_inline]] inline Sum step(Sum a, const Source& q, std::size_t i)
 {
-    if (a.fs != nofix && common_step(a.fs, q.hi)) [[likely]]
+    if (a.fs != nofix && common_step(a.fs, q.hi(i))) [[likely]]
         return a;
-    return rare_step(a, q);
+    return q.rare(a, i);
 }
 
 // The loop, inlined into two builds: with and without LZCNT.
-[[gnu::always_inline]] inline double add_quotients_impl(double s, const Quotient* q, std::size_t n)
+template <class Source>
+[[gnu::always_inline]] inline double add_impl(double s, Source q, std::size_t n)
 {
     Sum a = enter(s);
-    for (std::size_t i = 0; i < n; ++i) a = step(a, q[i]);
+    for (std::size_t i = 0; i < n; ++i) a = step(a, q, i);
     return leave(a);
 }
 
-[[gnu::target("lzcnt,bmi2")]] double add_quotients_lzcnt(double s, const Quotient* q, std::size_t n)
+template <class Source>
+[[gnu::target("lzcnt,bmi2")]] double add_lzcnt(double s, Source q, std::size_t n)
 {
-    return add_quotients_impl(s, q, n);
+    return add_impl(s, q, n);
 }
 
-double add_quotients_plain(double s, const Quotient* q, std::size_t n)
+template <class Source>
+double add_plain(double s, Source q, std::size_t n)
 {
-    return add_quotients_impl(s, q, n);
+    return add_impl(s, q, n);
 }
 
 // W series at once in one loop: their chains of dependent steps overlap,
 // where one chain alone leaves most of the core idle.
-template <int W>
-[[gnu::always_inline]] inline void add_interleaved_impl(double* s, const Quotient* const* q, std::size_t n)
+template <int W, class Source>
+[[gnu::always_inline]] inline void add_interleaved_impl(double* s, const Source* q, std::size_t n)
 {
     Sum a[W];
     for (int c = 0; c < W; ++c) a[c] = enter(s[c]);
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < W; ++c) a[c] = step(a[c], q[c][i]);
+        for (int c = 0; c < W; ++c) a[c] = step(a[c], q[c], i);
     for (int c = 0; c < W; ++c) s[c] = leave(a[c]);
 }
 
-template <int W>
-[[gnu::target("lzcnt,bmi2")]] void add_interleaved_lzcnt(double* s, const Quotient* const* q, std::size_t n)
+template <int W, class Source>
+[[gnu::target("lzcnt,bmi2")]] void add_interleaved_lzcnt(double* s, const Source* q, std::size_t n)
 {
     add_interleaved_impl<W>(s, q, n);
 }
 
-template <int W>
-void add_interleaved_plain(double* s, const Quotient* const* q, std::size_t n)
+template <int W, class Source>
+void add_interleaved_plain(double* s, const Source* q, std::size_t n)
 {
     add_interleaved_impl<W>(s, q, n);
 }
@@ -223,23 +257,35 @@ const bool use_lzcnt = (__builtin_cpu_init(), has_lzcnt() && __builtin_cpu_suppo
 
 double add_quotients(double s, const Quotient* q, std::size_t n)
 {
-    return use_lzcnt ? add_quotients_lzcnt(s, q, n) : add_quotients_plain(s, q, n);
+    return use_lzcnt ? add_lzcnt(s, Whole{q}, n) : add_plain(s, Whole{q}, n);
 }
 
 void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
 {
-    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, q, n) : add_interleaved_plain<nseries>(s, q, n);
+    const Whole w[nseries] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
+    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
+}
+
+double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_t n)
+{
+    return use_lzcnt ? add_lzcnt(s, Heads{h, ak0}, n) : add_plain(s, Heads{h, ak0}, n);
+}
+
+void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
+{
+    const Heads w[nseries] = {{h[0], ak0[0]}, {h[1], ak0[1]}, {h[2], ak0[2]}, {h[3], ak0[3]}};
+    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
 }
 
 namespace {
 
-// s[c] = add_quotients(s[c], q[c], n) for c < w, w = 1 or 4.
-void add_interleaved(int w, double* s, const Quotient* const* q, std::size_t n)
+// s[c] = add_heads(s[c], h[c], ak0[c], n) for c < w, w = 1 or 4.
+void add_interleaved(int w, double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
 {
     if (w == 1)
-        s[0] = add_quotients(s[0], q[0], n);
+        s[0] = add_heads(s[0], h[0], ak0[0], n);
     else
-        add_quotients4(s, q, n);
+        add_heads4(s, h, ak0, n);
 }
 
 }  // namespace
@@ -249,13 +295,24 @@ namespace {
 // The head terms of the four series, cut into blocks. Work item i is block
 // i / 4 of series i % 4, so that the four sums advance together. A series
 // keeps `ring` blocks of quotients: a block is computed only when the sum
-// has taken the block that used its slot before.
+// has taken the block that used its slot before. A block keeps the head
+// words of its quotients alone (see from_head): what goes from the thread
+// that computes a block to the one that adds it is half as much, and that
+// traffic, with many threads, costs more than the modular powers.
 //
 // The sums are taken by chains of `width` series each (1 or 4), which
 // one thread at a time adds block by block, the series of a chain
 // interleaved in one loop: with few threads, CPU time is what counts and
 // the interleaved loop adds more terms per second; with many, the four
 // series on four threads finish first.
+//
+// A thread that finds nothing to do yields for a while (most such spells
+// are over within a few blocks' time, and a yield lets the scheduler run a
+// thread that computes the block awaited), then sleeps until a chain adds a
+// block, which frees a slot. No thread is needed for a block that is ready:
+// the thread that computed it, or the one that held its chain, adds it (see
+// sum_ready). A thread that finds every item handed out leaves: the others
+// add what remains.
 class Pipeline {
 public:
     Pipeline(std::int32_t ic, unsigned threads, Kernel kernel, int width)
@@ -265,33 +322,46 @@ public:
           nchains_(nseries / width),
           nblocks_((ic + block_terms - 1) / block_terms),
           ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
+          stream_(threads > 1),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
-        for (auto& slot : slots_) slot.q = std::make_unique_for_overwrite<Quotient[]>(block_terms);
+        for (auto& slot : slots_) slot.h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
     }
 
     // The loop of every thread: add whatever blocks are ready to their sums,
-    // otherwise compute the next block.
+    // otherwise compute the next block, otherwise yield, then sleep.
     void work(int first)
     {
         auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
         auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
-        const std::int64_t items = std::int64_t{nseries} * nblocks_;
+        auto h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
+        std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
             bool progress = false;
             for (int i = 0; i < nchains_; ++i) progress |= sum_ready((first + i) % nchains_);
-            if (finished()) return;
             // Claims the next block only if its slot is free, so that no
             // thread holds a block that others wait for while it is busy.
-            std::int64_t i = next_.load(std::memory_order_relaxed);
-            while (i < items && slot_free(i)) {
-                if (next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
-                    produce(i, p.get(), ak.get());
+            std::int64_t i = next_.load(std::memory_order_seq_cst);
+            if (i >= items_) return;
+            while (i < items_ && slot_free(i)) {
+                if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
+                    // The last item: threads asleep have nothing left to do.
+                    if (i + 1 == items_) wake(true);
+                    produce(i, p.get(), ak.get(), h.get());
                     progress = true;
                     break;
                 }
             }
-            if (!progress) std::this_thread::yield();
+            if (progress) {
+                idle_since = {};
+            } else if (idle_since == std::chrono::steady_clock::time_point{}) {
+                idle_since = std::chrono::steady_clock::now();
+                std::this_thread::yield();
+            } else if (std::chrono::steady_clock::now() - idle_since < max_yielding) {
+                std::this_thread::yield();
+            } else {
+                sleep();
+            }
         }
     }
 
@@ -300,27 +370,52 @@ public:
 private:
     struct Slot {
         std::atomic<std::int64_t> block{-1};  // the block whose quotients it holds
-        std::unique_ptr<Quotient[]> q;
+        std::unique_ptr<std::uint64_t[]> h;  // their head words
     };
-    struct Chain {
-        std::mutex busy;                     // held by the one thread adding to its sums
-        std::atomic<std::int64_t> done{0};   // blocks added so far, of each series
+    // On a line of its own: the thread that adds writes it for every block.
+    struct alignas(64) Chain {
+        std::atomic<bool> busy{false};      // held by the one thread adding to its sums
+        std::atomic<std::int64_t> done{0};  // blocks added so far, of each series
     };
 
     Slot& slot(int c, std::int64_t b) { return slots_[static_cast<std::size_t>(c * ring_ + b % ring_)]; }
-
-    bool finished() const
-    {
-        for (int g = 0; g < nchains_; ++g)
-            if (chains_[g].done.load(std::memory_order_acquire) < nblocks_) return false;
-        return true;
-    }
 
     bool slot_free(std::int64_t item)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
-        return chains_[c / width_].done.load(std::memory_order_acquire) > b - ring_;
+        return chains_[c / width_].done.load(std::memory_order_seq_cst) > b - ring_;
+    }
+
+    // Sleeps until a chain adds a block or the last item is handed out,
+    // unless the next item can be claimed or none is left. A sleeping thread
+    // is never needed for a ready block (see sum_ready).
+    //
+    // The thread counts itself, then reads wakes_, then looks at the next
+    // item; wake() makes its change, then looks at the count, and moves
+    // wakes_ if it sees a thread. So either the look sees the change, or
+    // wakes_ moves after it was read: the wait returns at once, or is woken.
+    void sleep()
+    {
+        sleeping_.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
+        const std::int64_t i = next_.load(std::memory_order_seq_cst);
+        if (i < items_ && !slot_free(i)) wakes_.wait(seen, std::memory_order_seq_cst);
+        sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+    // After a chain adds a block, which frees one slot, one sleeping thread
+    // is woken (if any sleeps): one is enough to fill it. After the last
+    // item is handed out, all of them, so that they leave.
+    void wake(bool all)
+    {
+        if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+            wakes_.fetch_add(1, std::memory_order_seq_cst);
+            if (all)
+                wakes_.notify_all();
+            else
+                wakes_.notify_one();
+        }
     }
 
     std::int32_t terms(std::int64_t b) const
@@ -328,7 +423,9 @@ private:
         return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
     }
 
-    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak)
+    // The head words of a block's quotients, into the slot, or (see
+    // store_heads) into the thread's own h first.
+    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, std::uint64_t* h)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
@@ -340,36 +437,71 @@ private:
             ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
         }
         Slot& sl = slot(c, b);
-        head_quotients(kernel_, p, ak, sl.q.get(), static_cast<std::size_t>(n));
-        sl.block.store(b, std::memory_order_release);
+        if (stream_) {
+            head_words(kernel_, p, ak, h, static_cast<std::size_t>(n));
+            store_heads(h, sl.h.get(), n);
+        } else {
+            head_words(kernel_, p, ak, sl.h.get(), static_cast<std::size_t>(n));
+        }
+        sl.block.store(b, std::memory_order_seq_cst);
+    }
+
+    // to[j] = from[j] for j < n, with streaming stores. On more than one
+    // thread, mostly another thread adds the block, which has the slot's
+    // lines in its cache from the block before: streaming stores go past the
+    // caches, where ordinary ones would take each line from that thread
+    // first, and cost more than reading the words back from memory. On one
+    // thread the block stays in the cache for the same thread to add.
+    static void store_heads(const std::uint64_t* from, std::uint64_t* to, std::int32_t n)
+    {
+        std::int32_t j = 0;
+        for (; j + 2 <= n; j += 2)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+        for (; j < n; ++j) to[j] = from[j];
+        // Before the block is stored as ready: streaming stores are not
+        // ordered with the others.
+        _mm_sfence();
+    }
+
+    // Whether block b of every series of chain g is ready.
+    bool ready(int g, std::int64_t b)
+    {
+        if (b >= nblocks_) return false;
+        for (int c = g * width_; c < (g + 1) * width_; ++c)
+            if (slot(c, b).block.load(std::memory_order_seq_cst) != b) return false;
+        return true;
     }
 
     // Adds the blocks that are ready in every series of chain g to their
     // sums, unless another thread is doing so. Returns whether it added any.
+    //
+    // A ready block is never left to a thread that may sleep: the thread
+    // that stores a block looks at its chain next, and the thread that lets
+    // go of a chain looks at it once more. If the first finds the chain
+    // busy, it stored the block before the second let go (all of it
+    // sequentially consistent), so the second's look sees the block.
     bool sum_ready(int g)
     {
         Chain& ch = chains_[g];
         const int c0 = g * width_;
-        // A look without the lock first: threads that find nothing to do
-        // ask often, and taking the lock would move its cache line away
-        // from the thread that adds, every time.
-        const std::int64_t next = ch.done.load(std::memory_order_relaxed);
-        if (next >= nblocks_ || slot(c0 + width_ - 1, next).block.load(std::memory_order_relaxed) != next) return false;
-        std::unique_lock lock(ch.busy, std::try_to_lock);
-        if (!lock.owns_lock()) return false;
         bool any = false;
-        for (std::int64_t b = ch.done.load(std::memory_order_relaxed); b < nblocks_; ++b) {
-            const Quotient* q[nseries];
-            bool ready = true;
-            for (int c = 0; c < width_; ++c) {
-                Slot& sl = slot(c0 + c, b);
-                ready = ready && sl.block.load(std::memory_order_acquire) == b;
-                q[c] = sl.q.get();
+        // The look comes before the exchange: threads that find nothing to
+        // do ask often, and the exchange would move the chain's line away
+        // from the thread that adds, every time.
+        while (ready(g, ch.done.load(std::memory_order_seq_cst)) && !ch.busy.exchange(true, std::memory_order_seq_cst)) {
+            for (std::int64_t b = ch.done.load(std::memory_order_relaxed); ready(g, b); ++b) {
+                const std::uint64_t* h[nseries];
+                std::uint32_t ak0[nseries];
+                for (int c = 0; c < width_; ++c) {
+                    h[c] = slot(c0 + c, b).h.get();
+                    ak0[c] = static_cast<std::uint32_t>(8 * b * block_terms + offsets[c0 + c]);
+                }
+                add_interleaved(width_, s_ + c0, h, ak0, static_cast<std::size_t>(terms(b)));
+                ch.done.store(b + 1, std::memory_order_seq_cst);
+                wake(false);
+                any = true;
             }
-            if (!ready) break;
-            add_interleaved(width_, s_ + c0, q, static_cast<std::size_t>(terms(b)));
-            ch.done.store(b + 1, std::memory_order_release);
-            any = true;
+            ch.busy.store(false, std::memory_order_seq_cst);
         }
         return any;
     }
@@ -379,11 +511,15 @@ private:
     const int width_;
     const int nchains_;
     const std::int64_t nblocks_;
+    const std::int64_t items_ = std::int64_t{nseries} * nblocks_;
     const std::int64_t ring_;
+    const bool stream_;
     std::vector<Slot> slots_;
     Chain chains_[nseries];
-    double s_[nseries] = {0, 0, 0, 0};  // the sums, written under their chain's lock
-    std::atomic<std::int64_t> next_{0};
+    double s_[nseries] = {0, 0, 0, 0};  // the sums, written by their chain's holder
+    alignas(64) std::atomic<std::int64_t> next_{0};
+    alignas(64) std::atomic<int> sleeping_{0};  // threads in sleep()
+    std::atomic<std::uint32_t> wakes_{0};       // moved by wake() when they may go on
 };
 
 }  // namespace

@@ -62,6 +62,11 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
 void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
                     std::size_t n);
 
+// The head words alone: h[i] = head_quotients' q[i].hi, with the
+// preconditions of powmod16.
+void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, std::uint64_t* h,
+                std::size_t n);
+
 // The head steps of one series over n precomputed quotients q[i] = t/ak:
 // s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.
 // Preconditions: s in [0, 1), every q[i] in [0, 1 - 2^-27] (as t/ak is).
@@ -71,6 +76,18 @@ void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* 
 // the sum (to 64 bits, then to 53) by hand; otherwise it takes the x87 step.
 double add_quotients_x87(double s, const long double* q, std::size_t n);
 double add_quotients(double s, const Quotient* q, std::size_t n);
+
+// The quotient t/ak of a head term found again from its head word hi =
+// to_quotient(t/ak).hi alone: for 0 <= t < ak <= 134217726, t is hi * ak / 2^63
+// rounded to an integer, so the result is to_quotient(t/ak) itself.
+Quotient from_head(std::uint64_t hi, std::uint32_t ak);
+
+// add_quotients on head words h[i] = q[i].hi of quotients q[i] = t/ak with
+// ak = ak0 + 8i (the terms of one series), each whole quotient found by
+// from_head where a step needs it. Preconditions: those of add_quotients and
+// from_head.
+double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_t n);
+void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n);
 
 // add_quotients for four series at once, s[c] over q[c][0 .. n-1], in one
 // loop: the four chains of dependent steps overlap.

@@ -93,9 +93,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce(__m25
 // 2^-38 of its value, while v * 2^(63-e) is never a half-integer (t/ak with
 // an odd part of ak dividing t has at most 27 bits) and so lies at least
 // 1/(2ak) > 2^-28 from one: rounding the computed B is rounding the true one.
-// Writes q[0..3] for the four lanes of t, ak and inv = 1/ak.
-__attribute__((target("avx2,fma"), always_inline)) inline void avx2_quotients(Quotient* q, __m256d t, __m256d a,
-                                                                              __m256d inv)
+// hi and lo: the two words of to_quotient(t/ak) in the four lanes of t, ak
+// and inv = 1/ak.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_split(__m256d t, __m256d a, __m256d inv,
+                                                                          __m256i& hi, __m256i& lo)
 {
     const __m256d magic = _mm256_set1_pd(0x1.8p52);  // adding it rounds |B| < 2^51 to an integer
     const __m256i mantissa = _mm256_set1_epi64x((std::int64_t{1} << 52) - 1);
@@ -111,15 +112,32 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_quotients(Qu
     __m256d B = _mm256_add_pd(_mm256_mul_pd(q1, scale), magic);
     __m256i N = _mm256_add_epi64(A, _mm256_sub_epi64(_mm256_castpd_si256(B), _mm256_castpd_si256(magic)));
     // q * 2^127 = N * 2^(e+64): hi = N >> -e, lo = N << (64 + e).
-    __m256i hi = _mm256_srlv_epi64(N, _mm256_sub_epi64(_mm256_set1_epi64x(1023), be));
-    __m256i lo = _mm256_sllv_epi64(N, _mm256_sub_epi64(be, _mm256_set1_epi64x(959)));
+    hi = _mm256_srlv_epi64(N, _mm256_sub_epi64(_mm256_set1_epi64x(1023), be));
+    lo = _mm256_sllv_epi64(N, _mm256_sub_epi64(be, _mm256_set1_epi64x(959)));
     __m256i nonzero = _mm256_castpd_si256(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_OQ));
     hi = _mm256_and_si256(hi, nonzero);
     lo = _mm256_and_si256(lo, nonzero);
+}
+
+// Writes q[0..3] for the four lanes of t, ak and inv = 1/ak.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_quotients(Quotient* q, __m256d t, __m256d a,
+                                                                              __m256d inv)
+{
+    __m256i hi, lo;
+    avx2_split(t, a, inv, hi, lo);
     // Interleaved as {hi, lo} pairs.
     __m256i p02 = _mm256_unpacklo_epi64(hi, lo), p13 = _mm256_unpackhi_epi64(hi, lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute2x128_si256(p02, p13, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2), _mm256_permute2x128_si256(p02, p13, 0x31));
+}
+
+// Their head words alone: h[0..3].
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_heads(std::uint64_t* h, __m256d t, __m256d a,
+                                                                          __m256d inv)
+{
+    __m256i hi, lo;
+    avx2_split(t, a, inv, hi, lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h), hi);
 }
 
 __attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const std::uint32_t* ak,
@@ -174,7 +192,7 @@ struct Group {
 };
 
 // The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
-// straight from the registers.
+// straight from the registers, for Out = std::uint64_t their head words.
 template <class Out>
 __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
                                                        const std::uint32_t* ak, Out* out,
@@ -217,6 +235,8 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
         for (int v = 0; v < nv; ++v) {
             if constexpr (std::is_same_v<Out, Quotient>)
                 avx2_quotients(res + 4 * v, r[v], a[v], inv[v]);
+            else if constexpr (std::is_same_v<Out, std::uint64_t>)
+                avx2_heads(res + 4 * v, r[v], a[v], inv[v]);
             else
                 _mm256_store_pd(res + 4 * v, r[v]);
         }
@@ -244,9 +264,9 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_reduce(_
     r = _mm512_mask_add_pd(rem, _mm512_movepi64_mask(_mm512_castpd_si512(rem)), rem, a);
 }
 
-// avx2_quotients in eight lanes: q[0..7].
-__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_quotients(Quotient* q, __m512d t, __m512d a,
-                                                                                  __m512d inv)
+// avx2_split in eight lanes.
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_split(__m512d t, __m512d a, __m512d inv,
+                                                                              __m512i& hi, __m512i& lo)
 {
     const __m512d magic = _mm512_set1_pd(0x1.8p52);
     const __m512i mantissa = _mm512_set1_epi64((std::int64_t{1} << 52) - 1);
@@ -260,16 +280,33 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_quotient
     __m512d scale = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(2109), be), 52));
     __m512d B = _mm512_add_pd(_mm512_mul_pd(q1, scale), magic);
     __m512i N = _mm512_add_epi64(A, _mm512_sub_epi64(_mm512_castpd_si512(B), _mm512_castpd_si512(magic)));
-    __m512i hi = _mm512_srlv_epi64(N, _mm512_sub_epi64(_mm512_set1_epi64(1023), be));
-    __m512i lo = _mm512_sllv_epi64(N, _mm512_sub_epi64(be, _mm512_set1_epi64(959)));
+    hi = _mm512_srlv_epi64(N, _mm512_sub_epi64(_mm512_set1_epi64(1023), be));
+    lo = _mm512_sllv_epi64(N, _mm512_sub_epi64(be, _mm512_set1_epi64(959)));
     const __mmask8 nonzero = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_NEQ_OQ);
     hi = _mm512_maskz_mov_epi64(nonzero, hi);
     lo = _mm512_maskz_mov_epi64(nonzero, lo);
+}
+
+// avx2_quotients in eight lanes: q[0..7].
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_quotients(Quotient* q, __m512d t, __m512d a,
+                                                                                  __m512d inv)
+{
+    __m512i hi, lo;
+    avx512_split(t, a, inv, hi, lo);
     // Interleaved as {hi, lo} pairs.
     const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
     const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
     _mm512_storeu_si512(q, _mm512_permutex2var_epi64(hi, first, lo));
     _mm512_storeu_si512(q + 4, _mm512_permutex2var_epi64(hi, second, lo));
+}
+
+// avx2_heads in eight lanes: h[0..7].
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_heads(std::uint64_t* h, __m512d t, __m512d a,
+                                                                              __m512d inv)
+{
+    __m512i hi, lo;
+    avx512_split(t, a, inv, hi, lo);
+    _mm512_storeu_si512(h, hi);
 }
 
 template <class Out>
@@ -315,6 +352,8 @@ __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* 
         for (int v = 0; v < nv; ++v) {
             if constexpr (std::is_same_v<Out, Quotient>)
                 avx512_quotients(dst + 8 * v, r[v], a[v], inv[v]);
+            else if constexpr (std::is_same_v<Out, std::uint64_t>)
+                avx512_heads(dst + 8 * v, r[v], a[v], inv[v]);
             else
                 _mm512_storeu_pd(dst + 8 * v, r[v]);
         }
@@ -396,6 +435,26 @@ void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* 
         std::size_t m = std::min(chunk, n - i);
         powmod16_scalar(p + i, ak + i, t, m);
         quotients(kernel, t, ak + i, q + i, m);
+    }
+}
+
+void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, std::uint64_t* h,
+                std::size_t n)
+{
+    if (kernel == Kernel::avx512) {
+        powmod16_avx512(p, ak, h, n);
+        return;
+    }
+    if (kernel == Kernel::avx2) {
+        powmod16_avx2(p, ak, h, n);
+        return;
+    }
+    constexpr std::size_t chunk = 256;
+    Quotient q[chunk];
+    for (std::size_t i = 0; i < n; i += chunk) {
+        std::size_t m = std::min(chunk, n - i);
+        head_quotients(kernel, p + i, ak + i, q, m);
+        for (std::size_t j = 0; j < m; ++j) h[i + j] = q[j].hi;
     }
 }
 

@@ -91,6 +91,16 @@ TEST(FastEngine, ThreadsAndKernelsAgree)
     }
 }
 
+// Far more threads than processors, and than blocks in flight: most of them
+// find every slot taken and sleep, or find every block handed out and leave,
+// while the others finish the sums.
+TEST(FastEngine, ManyMoreThreadsThanProcessorsAgree)
+{
+    const std::int32_t ic = 999999;
+    const Fraction want = fast_fraction(ic, 1);
+    for (unsigned threads : {17u, 64u}) expect_same(fast_fraction(ic, threads), want, ic);
+}
+
 // The default kernel is the fastest the processor has, unless HEXLET_KERNEL
 // caps it: ctest runs this test (and the known values) again with the cap at
 // each lower kernel. A kernel the processor lacks is refused, not run.

@@ -137,9 +137,10 @@ TEST_P(KernelPath, SeriesArgumentsMatchExpm)
     EXPECT_GT(inexact, 100);
 }
 
-// Powers and quotients in one pass, as the engine computes a block: against
-// expm(p, ak) / ak rounded to extended. Head arguments at the top position,
-// with rounded squares, and a length that leaves a partial group.
+// Powers and quotients in one pass, and their head words, as the engine
+// computes a block: against expm(p, ak) / ak rounded to extended. Head
+// arguments at the top position, with rounded squares, and a length that
+// leaves a partial group.
 TEST_P(KernelPath, HeadQuotientsMatchDefinition)
 {
     const std::int32_t ic = 16777216;
@@ -151,10 +152,14 @@ TEST_P(KernelPath, HeadQuotientsMatchDefinition)
         }
     std::vector<Quotient> q(p.size());
     head_quotients(GetParam(), p.data(), ak.data(), q.data(), q.size());
+    // The head words alone, from a start that leaves a partial group at both ends.
+    std::vector<std::uint64_t> h(p.size());
+    head_words(GetParam(), p.data() + 3, ak.data() + 3, h.data() + 3, h.size() - 3);
+    head_words(GetParam(), p.data(), ak.data(), h.data(), 3);
     int faults = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
         Quotient want = to_quotient(static_cast<long double>(expm(p[i], ak[i])) / static_cast<double>(ak[i]));
-        if ((q[i].hi != want.hi || q[i].lo != want.lo) && ++faults <= 10)
+        if ((q[i].hi != want.hi || q[i].lo != want.lo || h[i] != want.hi) && ++faults <= 10)
             ADD_FAILURE() << "p = " << p[i] << ", ak = " << ak[i];
     }
     EXPECT_EQ(faults, 0);

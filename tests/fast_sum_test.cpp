@@ -1,6 +1,7 @@
 // The integer form of the head sum against the extended-precision
 // expression of series(), on sums chosen to sit on and around the
 // rounding boundaries of both roundings.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -185,6 +186,82 @@ TEST(HeadSum, InterleavedSequencesMatchSeries)
         add_quotients4(got, q, 1000);
     }
     for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], seq[k].want) << "series " << k;
+}
+
+// The whole quotient from its head word, for the divisors and dividends at
+// the ends of their ranges and in between.
+TEST(HeadWords, FromHeadGivesTheWholeQuotient)
+{
+    std::mt19937_64 rng(5);
+    std::vector<std::uint32_t> aks = {1, 2, 3, 5, 7, 8191, 1u << 26, (1u << 26) + 1, 134217721, 134217726};
+    for (int i = 0; i < 200; ++i) aks.push_back(1 + static_cast<std::uint32_t>(rng() % 134217726));
+    int faults = 0;
+    for (std::uint32_t ak : aks) {
+        std::vector<std::uint32_t> ts = {0, 1, 2, ak / 3, ak / 2, ak - 2, ak - 1};
+        for (int i = 0; i < 50; ++i) ts.push_back(static_cast<std::uint32_t>(rng() % ak));
+        for (std::uint32_t t : ts) {
+            if (t >= ak) continue;
+            const Quotient want = to_quotient(static_cast<extended>(t) / static_cast<double>(ak));
+            const Quotient got = from_head(want.hi, ak);
+            if ((got.hi != want.hi || got.lo != want.lo) && ++faults <= 10)
+                ADD_FAILURE() << "t = " << t << ", ak = " << ak;
+        }
+    }
+    EXPECT_EQ(faults, 0);
+}
+
+// A sum over head words of the quotients t/ak of one series, ak = ak0 + 8i,
+// with t chosen now and then to bring the sum just to 1 or just past it, or
+// to keep it tiny, where the rare steps need the whole quotient.
+struct HeadSequence {
+    std::uint32_t ak0;
+    std::vector<std::uint64_t> h;
+    std::vector<Quotient> f;
+    double want = 0;
+};
+
+HeadSequence head_sequence(std::uint32_t ak0, std::uint64_t seed, std::size_t n)
+{
+    std::mt19937_64 rng(seed);
+    HeadSequence seq{ak0, {}, {}, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t ak = ak0 + 8 * static_cast<std::uint32_t>(i);
+        const auto rest = static_cast<std::int64_t>((1 - extended(seq.want)) * ak);  // t/ak just below 1 - s
+        std::int64_t t;
+        switch (rng() % 16) {
+        case 0: t = rest + static_cast<std::int64_t>(rng() % 3); break;  // s to just about 0 or 1
+        case 1: t = rest - static_cast<std::int64_t>(rng() % 3); break;
+        case 2: t = static_cast<std::int64_t>(rng() % 3); break;
+        default: t = static_cast<std::int64_t>(rng() % ak);
+        }
+        t = std::clamp<std::int64_t>(t, 0, ak - 1);
+        const extended q = static_cast<extended>(t) / static_cast<double>(ak);
+        seq.want = reference_step(seq.want, q);
+        seq.f.push_back(to_quotient(q));
+        seq.h.push_back(seq.f.back().hi);
+    }
+    return seq;
+}
+
+TEST(HeadWords, SumsMatchWholeQuotients)
+{
+    constexpr std::size_t n = 100000, block = 8192;
+    HeadSequence seq[4];
+    const std::uint32_t offsets[4] = {1, 4, 5, 6};
+    for (int c = 0; c < 4; ++c) seq[c] = head_sequence(8 * 15000000 + offsets[c], 20 + static_cast<std::uint64_t>(c), n);
+    double one = 0, whole = 0, four[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; i += block) {
+        const std::size_t m = std::min(block, n - i);
+        const auto ak0 = [&](int c) { return seq[c].ak0 + 8 * static_cast<std::uint32_t>(i); };
+        one = add_heads(one, seq[0].h.data() + i, ak0(0), m);
+        whole = add_quotients(whole, seq[0].f.data() + i, m);
+        const std::uint64_t* h[4] = {seq[0].h.data() + i, seq[1].h.data() + i, seq[2].h.data() + i, seq[3].h.data() + i};
+        const std::uint32_t a[4] = {ak0(0), ak0(1), ak0(2), ak0(3)};
+        add_heads4(four, h, a, m);
+    }
+    EXPECT_EQ(whole, seq[0].want);
+    EXPECT_EQ(one, seq[0].want);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(four[c], seq[c].want) << "series " << c;
 }
 
 }  // namespace
