@@ -170,6 +170,9 @@ HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
 }
 
 // One ladder step on x = x0 + 2^52 x1; `twice` says which lanes double.
+// For moduli below 2^61, x1 < 2^11 and hi(x1 x1) is zero; wide moduli
+// (below 2^100, see below) need it.
+template <bool wide>
 HEXLET_IFMA void ifma_step(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
 {
     const __m512i z = _mm512_setzero_si512();
@@ -177,6 +180,7 @@ HEXLET_IFMA void ifma_step(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m
     const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
     __m512i t1 = _mm512_madd52hi_epu64(z, x0, x0);
     __m512i t2 = _mm512_madd52hi_epu64(z, x0, d);
+    __m512i t3 = wide ? _mm512_madd52hi_epu64(z, x1, x1) : z;
     t1 = _mm512_madd52lo_epu64(t1, x0, d);
     t2 = _mm512_madd52lo_epu64(t2, x1, x1);
     const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
@@ -189,7 +193,7 @@ HEXLET_IFMA void ifma_step(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m
     const __m512i c1 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t1, m1, n0), 52);
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_madd52lo_epu64(t2, m1, n1);
-    __m512i t3 = _mm512_madd52hi_epu64(z, m1, n1);
+    t3 = _mm512_madd52hi_epu64(t3, m1, n1);
     t2 = _mm512_add_epi64(t2, c1);
     t2 = _mm512_mask_slli_epi64(t2, twice, t2, 1);
     t3 = _mm512_mask_slli_epi64(t3, twice, t3, 1);
@@ -236,10 +240,10 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < ifma_vectors; ++v)
-                ifma_step(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+                ifma_step<false>(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
         } else {
             const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
-            for (int v = 0; v < ifma_vectors; ++v) ifma_step(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            for (int v = 0; v < ifma_vectors; ++v) ifma_step<false>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
         }
     }
     for (int v = 0; v < ifma_vectors; ++v) {
@@ -258,36 +262,9 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
 //
 // The same step for 2^52 <= n < 2^100, where x < 4n < 2^102 has a high limb
 // x1 < 2^50 (so d = 2 x1 < 2^51 is still a 52-bit input) and x^2 a fourth
-// limb t3 = hi(x1 x1). The reduction is the one above; its second round
-// leaves t2 + 2^52 t3, below x^2/R + n < 2n as 16n < R = 2^104. Every
-// accumulated limb stays below 2^55.
-HEXLET_IFMA void ifma_wide_step(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
-{
-    const __m512i z = _mm512_setzero_si512();
-    const __m512i d = _mm512_add_epi64(x1, x1);
-    const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
-    __m512i t1 = _mm512_madd52hi_epu64(z, x0, x0);
-    __m512i t2 = _mm512_madd52hi_epu64(z, x0, d);
-    __m512i t3 = _mm512_madd52hi_epu64(z, x1, x1);
-    t1 = _mm512_madd52lo_epu64(t1, x0, d);
-    t2 = _mm512_madd52lo_epu64(t2, x1, x1);
-    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    const __m512i c0 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t0, m0, n0), 52);
-    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
-    t1 = _mm512_madd52lo_epu64(t1, m0, n1);
-    t2 = _mm512_madd52hi_epu64(t2, m0, n1);
-    t1 = _mm512_add_epi64(t1, c0);
-    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    const __m512i c1 = _mm512_srli_epi64(_mm512_madd52lo_epu64(t1, m1, n0), 52);
-    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
-    t2 = _mm512_madd52lo_epu64(t2, m1, n1);
-    t3 = _mm512_madd52hi_epu64(t3, m1, n1);
-    t2 = _mm512_add_epi64(t2, c1);
-    t2 = _mm512_mask_slli_epi64(t2, twice, t2, 1);
-    t3 = _mm512_mask_slli_epi64(t3, twice, t3, 1);
-    x0 = _mm512_and_si512(t2, _mm512_set1_epi64(limb));
-    x1 = _mm512_add_epi64(t3, _mm512_srli_epi64(t2, 52));
-}
+// limb t3 = hi(x1 x1): ifma_step<true>. The reduction is the one above; its
+// second round leaves t2 + 2^52 t3, below x^2/R + n < 2n as 16n < R = 2^104.
+// Every accumulated limb stays below 2^55.
 
 // The start 2^(g + 104) mod n for 2^(g + 52) < n, as x0 + 2^52 x1 in
 // [0, 2n). The quotient q of 2^(g + 104) by n is below 2^52; from doubles
@@ -494,7 +471,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     }
     auto step = [&](int v, __mmask8 twice) HEXLET_IFMA_LAMBDA {
         if constexpr (limbs == 2)
-            ifma_wide_step(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            ifma_step<true>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
         else
             ifma3_step(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
     };
