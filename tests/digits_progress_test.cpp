@@ -50,16 +50,17 @@ Result run_on_terminal(std::vector<std::string> args, bool interrupt = false)
 
 TEST(DigitsProgress, RedrawnInPlaceAndCleared)
 {
-    const Result r = run_on_terminal({"-t", "2", "1e8"});
+    // About 2 s on two threads: the line shows from 0.5 s on.
+    const Result r = run_on_terminal({"-t", "2", "3e8"});
     EXPECT_EQ(r.status, 0);
-    const std::string line = "\rposition 100000000, bellard: ";
+    const std::string line = "\rposition 300000000, bellard: ";
     const auto first = r.screen.find(line);
     ASSERT_NE(first, std::string::npos) << r.screen;
     EXPECT_NE(r.screen.find("%, ", first), std::string::npos);
     EXPECT_NE(r.screen.find(" elapsed, ", first), std::string::npos);
     EXPECT_NE(r.screen.find(" left\033[K", first), std::string::npos);
     // The line is wiped before the digits are printed, and nothing follows them.
-    const std::string last = "\r\033[K100000000 ECB840E21926EC5A\r\n";
+    const std::string last = "\r\033[K300000000 8DAF568128734402\r\n";
     ASSERT_GE(r.screen.size(), last.size());
     EXPECT_EQ(r.screen.substr(r.screen.size() - last.size()), last) << r.screen;
 }
