@@ -148,9 +148,12 @@ void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
         n.push_back(n0 + 48 * i);
         e.push_back(e0 - 12 * i);
     }
-    const double squarings = static_cast<double>(pow2mod128(e.data(), n.data(), r.data(), r.size(), kernel));
+    std::vector<std::uint64_t> inv;
+    for (const u128 m : n) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
+    const double squarings =
+        static_cast<double>(pow2mod128(e.data(), n.data(), inv.data(), r.data(), r.size(), kernel));
     for (auto _ : state) {
-        pow2mod128(e.data(), n.data(), r.data(), r.size(), kernel);
+        pow2mod128(e.data(), n.data(), inv.data(), r.data(), r.size(), kernel);
         benchmark::DoNotOptimize(r.data());
         benchmark::ClobberMemory();
     }

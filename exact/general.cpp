@@ -261,7 +261,7 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
     u128 M[block];
     u64 ne[block], nn[block], ninv[block], nr[block];
     int nidx[block];
-    u64 we[block];
+    u64 we[block], wlo[block], winv[block];
     u128 wn[block], wr[block];
     int widx[block];
     u128 r[block];
@@ -317,8 +317,8 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
                 path[i] = wide;
                 we[wc] = E[i];
                 wn[wc] = M[i];
+                wlo[wc] = static_cast<u64>(M[i]);
                 widx[wc++] = i;
-                inv[i] = inverse64(static_cast<u64>(M[i]));
             }
         }
         if (nc > 0) {
@@ -329,8 +329,16 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
             r[nidx[t]] = nr[t];
             inv[nidx[t]] = ninv[t];
         }
-        if (wc > 0) squarings += pow2mod128(we, wn, wr, static_cast<std::size_t>(wc), wide_kernel);
-        for (int t = 0; t < wc; ++t) r[widx[t]] = wr[t];
+        if (wc > 0) {
+            // The kernels' Montgomery arithmetic and the quotients below
+            // share one inverse of each modulus' low word.
+            inverses(wlo, winv, static_cast<std::size_t>(wc));
+            squarings += pow2mod128(we, wn, winv, wr, static_cast<std::size_t>(wc), wide_kernel);
+        }
+        for (int t = 0; t < wc; ++t) {
+            r[widx[t]] = wr[t];
+            inv[widx[t]] = winv[t];
+        }
         for (int i = 0; i < m; ++i) {
             u64 q[L] = {};
             if (path[i] == tiny) {

@@ -98,7 +98,7 @@ constexpr int lanes = 4;
 // reducing: residues are kept below 4n, whose square is below 16 n^2 and
 // reduces to below 2n, so no step needs a conditional subtraction or a
 // branch.
-u64 group(const u64* e, const u128* n, u128* r, int count)
+u64 group(const u64* e, const u128* n, const u64* inv, u128* r, int count)
 {
     u128 nn[lanes], x[lanes];
     u64 n0[lanes], n1[lanes], ni[lanes];
@@ -108,7 +108,7 @@ u64 group(const u64* e, const u128* n, u128* r, int count)
         nn[i] = n[j];
         n0[i] = lo64(n[j]);
         n1[i] = hi64(n[j]);
-        ni[i] = 0 - inverse64(n0[i]);
+        ni[i] = 0 - inv[j];
         ee[i] = e[j];
         emax = std::max(emax, e[j]);
     }
@@ -145,7 +145,7 @@ u128 inverse128(u128 n)
     return x;
 }
 
-u64 pow2mod128(const u64* e, const u128* n, u128* r, std::size_t count, Kernel kernel)
+u64 pow2mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, Kernel kernel)
 {
     if (count == 0) return 0;
     u128 lo = n[0], hi = n[0];
@@ -168,14 +168,14 @@ u64 pow2mod128(const u64* e, const u128* n, u128* r, std::size_t count, Kernel k
         static const bool allowed = cpu::allowed_level() >= cpu::Level::ifma;
         vector = allowed && limbs > 0;
     }
-    return vector ? kernels::ifma_wide(e, n, r, count, limbs) : pow2mod128_scalar(e, n, r, count);
+    return vector ? kernels::ifma_wide(e, n, inv, r, count, limbs) : pow2mod128_scalar(e, n, inv, r, count);
 }
 
-u64 pow2mod128_scalar(const u64* e, const u128* n, u128* r, std::size_t count)
+u64 pow2mod128_scalar(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count)
 {
     u64 steps = 0;
     for (std::size_t i = 0; i < count; i += lanes)
-        steps += group(e + i, n + i, r + i, static_cast<int>(std::min<std::size_t>(lanes, count - i)));
+        steps += group(e + i, n + i, inv + i, r + i, static_cast<int>(std::min<std::size_t>(lanes, count - i)));
     return steps;
 }
 

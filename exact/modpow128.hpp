@@ -42,16 +42,19 @@ inline constexpr std::uint64_t wide_squaring_weight = 6;
 u128 inverse128(u128 n);
 
 // r[i] = 2^e[i] mod n[i] for i < count. Preconditions: n[i] odd,
-// 3 <= n[i] < wide_modulus_limit. Returns the modular squarings performed.
+// 3 <= n[i] < wide_modulus_limit, inv[i] = inverse64 of the low word of
+// n[i] (n[i]^-1 mod 2^64, which the callers need for their quotients too).
+// Returns the modular squarings performed.
 // Kernel::ifma asks for the ifma kernel, and throws std::invalid_argument
 // where the processor lacks it or the moduli are in neither of its ranges; any other
 // kernel but the automatic choice means the scalar one (there is no other
 // kernel for these widths).
-std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, u128* r, std::size_t count,
-                         Kernel kernel = Kernel::automatic);
+std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
+                         std::size_t count, Kernel kernel = Kernel::automatic);
 
 // The scalar kernel itself, for any batch within its limit.
-std::uint64_t pow2mod128_scalar(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
+std::uint64_t pow2mod128_scalar(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
+                                std::size_t count);
 
 // (x * y) mod n for x, y < n < wide_modulus_limit, by Montgomery
 // multiplication; for tests and the small factors of the terms.

@@ -431,7 +431,7 @@ HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m5
 // (2^72 to 2^124). Every e[i] at least the kernel's offset.
 template <int limbs>
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_wide_group(
-    const u64* e, const u128* n, u128* r)
+    const u64* e, const u128* n, const u64* inv, u128* r)
 {
     constexpr int off = limbs == 2 ? offset : offset3;
     // The start needs 2^g <= n >> cut: 2^(g + 52) < n for two limbs, and
@@ -457,7 +457,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
                                  limbs == 2 ? _mm512_set1_epi64(-1) : mask);
         n2[v] = _mm512_srli_epi64(h, 40);
         nmin = _mm512_min_epu64(nmin, _mm512_load_si512(top + 8 * v));
-        np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inverse_vector(l)), mask);
+        np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), _mm512_loadu_si512(inv + 8 * v)), mask);
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
@@ -520,32 +520,35 @@ u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
     return by_groups<ifma_width>(e, n, inv, r, count, ifma_group);
 }
 
-u64 ifma_wide(const u64* e, const u128* n, u128* r, std::size_t count, int limbs)
+u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
 {
     // Exponents below the offset (only at the very end of a head) go to the
     // scalar kernel one by one; the others are gathered into whole groups,
     // the last one padded with copies of its first input.
     const u64 off = limbs == 2 ? offset : offset3;
     u64 steps = 0;
-    u64 ge[ifma_width];
+    u64 ge[ifma_width], gi[ifma_width];
     u128 gn[ifma_width], gr[ifma_width];
     std::size_t at[ifma_width], c = 0;
     auto run = [&] {
         for (std::size_t j = c; j < ifma_width; ++j) {
             ge[j] = ge[0];
             gn[j] = gn[0];
+            gi[j] = gi[0];
         }
-        steps += (limbs == 2 ? ifma_wide_group<2>(ge, gn, gr) : ifma_wide_group<3>(ge, gn, gr)) / ifma_width * c;
+        steps += (limbs == 2 ? ifma_wide_group<2>(ge, gn, gi, gr) : ifma_wide_group<3>(ge, gn, gi, gr)) /
+                 ifma_width * c;
         for (std::size_t j = 0; j < c; ++j) r[at[j]] = gr[j];
         c = 0;
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (e[i] < off) {
-            steps += pow2mod128_scalar(e + i, n + i, r + i, 1);
+            steps += pow2mod128_scalar(e + i, n + i, inv + i, r + i, 1);
             continue;
         }
         ge[c] = e[i];
         gn[c] = n[i];
+        gi[c] = inv[i];
         at[c++] = i;
         if (c == ifma_width) run();
     }

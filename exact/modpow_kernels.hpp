@@ -34,7 +34,8 @@ u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 
 // The ifma kernels for wide moduli, as pow2mod128: on two 52-bit limbs for
 // 2^52 < n[i] < 2^100, on three for 2^72 <= n[i] < 2^124.
-u64 ifma_wide(const u64* e, const unsigned __int128* n, unsigned __int128* r, std::size_t count, int limbs);
+u64 ifma_wide(const u64* e, const unsigned __int128* n, const u64* inv, unsigned __int128* r, std::size_t count,
+              int limbs);
 
 // inv[i] = n[i]^-1 mod 2^64 for odd n[i], eight at a time (AVX-512 DQ).
 void inverses_avx512(const u64* n, u64* inv, std::size_t count);

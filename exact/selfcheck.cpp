@@ -86,15 +86,16 @@ std::vector<Check> self_check(unsigned threads)
         // is one, then of 100 to 124 bits, which only the scalar one takes.
         constexpr int count = 100;
         for (int batch = 0; batch < 2 && c.passed; ++batch) {
-            std::uint64_t e[count];
+            std::uint64_t e[count], inv[count];
             u128 n[count], r[count];
             int bits[count];
             for (int i = 0; i < count; ++i) {
                 bits[i] = batch == 0 ? 61 + i % 39 : 100 + i % 25;
                 n[i] = (((u128(rng()) << 64) | rng()) >> (129 - bits[i])) | 1 | (u128(1) << (bits[i] - 1));
                 e[i] = rng() >> (4 + i % 50);
+                inv[i] = inverse64(static_cast<std::uint64_t>(n[i]));
             }
-            pow2mod128(e, n, r, count);
+            pow2mod128(e, n, inv, r, count);
             for (int i = 0; i < count && c.passed; ++i) {
                 if (r[i] != pow2mod128_reference(e[i], n[i])) {
                     c.passed = false;

@@ -169,6 +169,14 @@ WideInputs wide_inputs()
     return in;
 }
 
+// inverse64 of each modulus' low word, as pow2mod128 takes them.
+std::vector<std::uint64_t> low_inverses(const std::vector<u128>& n)
+{
+    std::vector<std::uint64_t> inv;
+    for (const u128 m : n) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
+    return inv;
+}
+
 TEST(Modpow128, MatchesGmp)
 {
     // The reference itself, on values small enough to check by hand.
@@ -205,8 +213,9 @@ TEST(Modpow128, MatchesGmp)
                 in.n.push_back(all.n[i]);
             }
         std::vector<u128> r(in.e.size());
+        const std::vector<std::uint64_t> inv = low_inverses(in.n);
         for (std::size_t i = 0, len = 1; i < in.e.size(); i += len, len = len * 3 % 200 + 1)
-            pow2mod128(&in.e[i], &in.n[i], &r[i], std::min(len, in.e.size() - i), k);
+            pow2mod128(&in.e[i], &in.n[i], &inv[i], &r[i], std::min(len, in.e.size() - i), k);
         for (std::size_t i = 0; i < in.e.size(); ++i) {
             to_mpz(m, in.n[i]);
             mpz_set_ui(want, in.e[i]);
@@ -236,7 +245,8 @@ TEST(Modpow128, IfmaStartsWithQuotientsTwoOff)
     mpz_set_ui(two, 2);
     for (const auto& [e, n] : cases) {
         u128 r;
-        pow2mod128(&e, &n, &r, 1, Kernel::ifma);
+        const std::uint64_t inv = inverse64(static_cast<std::uint64_t>(n));
+        pow2mod128(&e, &n, &inv, &r, 1, Kernel::ifma);
         to_mpz(m, n);
         mpz_set_ui(want, e);
         mpz_powm(want, two, want, m);
@@ -254,7 +264,9 @@ TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
     // A batch that neither range holds whole.
     for (u128 bad : {u128(1) << 100, (u128(1) << 52) - 1}) {
         const u128 n[2] = {(u128(1) << 70) + 1, bad | 1};
-        EXPECT_THROW(pow2mod128(e, n, r, 2, Kernel::ifma), std::invalid_argument);
+        const std::uint64_t inv[2] = {inverse64(static_cast<std::uint64_t>(n[0])),
+                                      inverse64(static_cast<std::uint64_t>(n[1]))};
+        EXPECT_THROW(pow2mod128(e, n, inv, r, 2, Kernel::ifma), std::invalid_argument);
     }
 }
 

@@ -68,9 +68,11 @@ TEST(KernelSweep, WideKernelsMatchScalarOnTheSeries)
                     wn.push_back(n[i]);
                 }
             if (we.empty()) return;
+            std::vector<std::uint64_t> inv;
+            for (const u128 m : wn) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
             std::vector<u128> got(we.size()), want(we.size());
-            pow2mod128(we.data(), wn.data(), got.data(), we.size(), Kernel::automatic);
-            pow2mod128_scalar(we.data(), wn.data(), want.data(), we.size());
+            pow2mod128(we.data(), wn.data(), inv.data(), got.data(), we.size(), Kernel::automatic);
+            pow2mod128_scalar(we.data(), wn.data(), inv.data(), want.data(), we.size());
             for (std::size_t i = 0; i < we.size(); ++i)
                 ASSERT_TRUE(got[i] == want[i]) << d.formula->name << " at " << d.position << ": 2^" << we[i];
             count += we.size();
