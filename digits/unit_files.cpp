@@ -88,6 +88,15 @@ UnitRange range_of(const std::vector<std::string>& l)
     return r;
 }
 
+// The first lines of a unit or result file, as unit_header reads them.
+std::string unit_header_text(const char* kind, int version, const std::string& plan, u64 position, u64 index,
+                             u64 of)
+{
+    return "hexlet-digits " + std::string(kind) + " " + std::to_string(version) + "\nplan " + plan +
+           "\nposition " + std::to_string(position) + "\nunit " + std::to_string(index) + " of " +
+           std::to_string(of) + "\n";
+}
+
 void unit_header(KeyLines& in, std::string& plan, u64& position, u64& index, u64& of)
 {
     plan = in.take("plan", 1)[1];
@@ -163,10 +172,7 @@ Plan parse_plan(const std::string& text)
 
 std::string unit_text(const Unit& u)
 {
-    std::string t = "hexlet-digits unit " + std::to_string(version_of(u.ranges)) + "\n";
-    t += "plan " + u.plan + "\n";
-    t += "position " + std::to_string(u.position) + "\n";
-    t += "unit " + std::to_string(u.index) + " of " + std::to_string(u.of) + "\n";
+    std::string t = unit_header_text("unit", version_of(u.ranges), u.plan, u.position, u.index, u.of);
     t += "squarings " + std::to_string(u.squarings) + "\n";
     for (const UnitRange& r : u.ranges) t += range_line(r);
     return sealed(t);
@@ -187,10 +193,8 @@ Unit parse_unit(const std::string& text)
 
 std::string result_text(const Result& r)
 {
-    std::string t = "hexlet-digits result " + std::to_string(std::max(version_of(r.ranges), version_of(r.sums))) + "\n";
-    t += "plan " + r.plan + "\n";
-    t += "position " + std::to_string(r.position) + "\n";
-    t += "unit " + std::to_string(r.index) + " of " + std::to_string(r.of) + "\n";
+    std::string t = unit_header_text("result", std::max(version_of(r.ranges), version_of(r.sums)), r.plan, r.position,
+                                     r.index, r.of);
     for (const UnitRange& x : r.ranges) t += range_line(x);
     for (const PassSum& s : r.sums) t += "sum " + s.formula + " " + std::to_string(s.limbs) + words_text(s.sum) + "\n";
     t += "seconds " + seconds_text(r.seconds) + "\n";

@@ -407,28 +407,33 @@ Kernel best_kernel()
     return k;
 }
 
+namespace {
+
+// The vector kernels write any of their outputs (the remainders, whole
+// quotients or head words) themselves; false for the scalar kernel.
+template <class Out>
+bool vector_powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Out* out, std::size_t n)
+{
+    switch (kernel) {
+    case Kernel::avx512: powmod16_avx512(p, ak, out, n); return true;
+    case Kernel::avx2: powmod16_avx2(p, ak, out, n); return true;
+    case Kernel::scalar: break;
+    }
+    return false;
+}
+
+}  // namespace
+
 void powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, double* t,
               std::size_t n)
 {
-    switch (kernel) {
-    case Kernel::avx512: powmod16_avx512(p, ak, t, n); return;
-    case Kernel::avx2: powmod16_avx2(p, ak, t, n); return;
-    case Kernel::scalar: break;
-    }
-    powmod16_scalar(p, ak, t, n);
+    if (!vector_powmod16(kernel, p, ak, t, n)) powmod16_scalar(p, ak, t, n);
 }
 
 void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, Quotient* q,
                     std::size_t n)
 {
-    if (kernel == Kernel::avx512) {
-        powmod16_avx512(p, ak, q, n);
-        return;
-    }
-    if (kernel == Kernel::avx2) {
-        powmod16_avx2(p, ak, q, n);
-        return;
-    }
+    if (vector_powmod16(kernel, p, ak, q, n)) return;
     constexpr std::size_t chunk = 256;
     double t[chunk];
     for (std::size_t i = 0; i < n; i += chunk) {
@@ -441,14 +446,7 @@ void head_quotients(Kernel kernel, const std::uint32_t* p, const std::uint32_t* 
 void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, std::uint64_t* h,
                 std::size_t n)
 {
-    if (kernel == Kernel::avx512) {
-        powmod16_avx512(p, ak, h, n);
-        return;
-    }
-    if (kernel == Kernel::avx2) {
-        powmod16_avx2(p, ak, h, n);
-        return;
-    }
+    if (vector_powmod16(kernel, p, ak, h, n)) return;
     constexpr std::size_t chunk = 256;
     Quotient q[chunk];
     for (std::size_t i = 0; i < n; i += chunk) {
