@@ -207,7 +207,7 @@ int main(int argc, char** argv)
     for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { partial_sum_at_top(s, k); });
-        for (int bits : {40, 48, 52, 58}) b->Arg(bits);
+        for (int bits : {40, 48, 51, 58}) b->Arg(bits);
     }
     // Whole positions: the automatic choice, then each kernel forced (the
     // narrow ones only where their moduli reach).

@@ -159,8 +159,7 @@ Kernel select_kernel(Kernel requested, u64 max_modulus)
     }
     // Cached: the level cannot change while the process runs.
     static const cpu::Level allowed = cpu::allowed_level();
-    // The fastest first; the avx2 kernel reaches a little further than the
-    // avx512 one, and is still faster there than the scalar kernel.
+    // The fastest first.
     if (max_modulus < avx512_modulus_limit && allowed >= cpu::Level::avx512) return Kernel::avx512;
     if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) return Kernel::ifma;
     if (max_modulus < avx2_modulus_limit && allowed >= cpu::Level::avx2) return Kernel::avx2;
@@ -182,8 +181,8 @@ u64 pow2mod_below(u64 max_modulus, const u64* e, const u64* n, const u64* inv, u
 {
     if (count == 0) return 0;
     switch (select_kernel(kernel, max_modulus)) {
-    case Kernel::avx2: return kernels::avx2(e, n, r, count);
-    case Kernel::avx512: return kernels::avx512(e, n, r, count);
+    case Kernel::avx2: return kernels::avx2(e, n, r, count, max_modulus >= narrow_fp_modulus_limit);
+    case Kernel::avx512: return kernels::avx512(e, n, r, count, max_modulus >= narrow_fp_modulus_limit);
     case Kernel::ifma: return kernels::ifma(e, n, inv, r, count);
     case Kernel::scalar:
     case Kernel::automatic: break;
@@ -196,7 +195,7 @@ u64 pow2mod_below_and_inverses(u64 max_modulus, const u64* e, const u64* n, u64*
 {
     if (count == 0) return 0;
     const Kernel k = select_kernel(kernel, max_modulus);
-    if (k == Kernel::avx2) return kernels::avx2(e, n, r, count, inv);
+    if (k == Kernel::avx2) return kernels::avx2(e, n, r, count, max_modulus >= narrow_fp_modulus_limit, inv);
     inverses(n, inv, count);
     return pow2mod_below(max_modulus, e, n, inv, r, count, k);
 }

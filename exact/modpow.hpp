@@ -8,8 +8,9 @@
 //   scalar  64-bit Montgomery arithmetic with unsigned __int128, eight
 //           independent exponentiations interleaved; any x86-64, n < 2^61.
 //   avx2    double-precision residues with an error-free product (FMA),
-//           four lanes per vector, twelve vectors interleaved; n < 2^50.
-//   avx512  the same in eight lanes per vector, sixteen vectors; n < 2^50.
+//           four lanes per vector, twelve vectors interleaved; n < 2^52,
+//           and three operations a step fewer for n < 2^50.
+//   avx512  the same in eight lanes per vector, sixteen vectors.
 //   ifma    Montgomery arithmetic on two 52-bit limbs with AVX-512's 52-bit
 //           integer multiply-add, eight lanes, eight vectors; n < 2^61.
 //
@@ -30,8 +31,10 @@ enum class Kernel { automatic, scalar, avx2, avx512, ifma };
 
 // Largest modulus (exclusive) each kernel accepts.
 inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 61;
-inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 50;
-inline constexpr std::uint64_t avx512_modulus_limit = std::uint64_t(1) << 50;
+inline constexpr std::uint64_t avx2_modulus_limit = std::uint64_t(1) << 52;
+inline constexpr std::uint64_t avx512_modulus_limit = std::uint64_t(1) << 52;
+// Below it the floating-point kernels take a shorter step.
+inline constexpr std::uint64_t narrow_fp_modulus_limit = std::uint64_t(1) << 50;
 inline constexpr std::uint64_t ifma_modulus_limit = std::uint64_t(1) << 61;
 
 // The limit of a named kernel (automatic: the scalar one, the widest).

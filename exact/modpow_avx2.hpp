@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "exact/modpow.hpp"
+#include "exact/modpow_fp.hpp"
 #include "exact/modpow_kernels.hpp"
 
 #define HEXLET_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
@@ -40,24 +41,14 @@ HEXLET_AVX2_INLINE u64 horizontal_and(__m256i v)
     return static_cast<u64>(_mm_cvtsi128_si64(h) & _mm_extract_epi64(h, 1));
 }
 
-// x = a*x mod n, |result| < n, for a = x or 2x.
-HEXLET_AVX2_INLINE void step(__m256d& x, __m256d a, __m256d m, __m256d mi)
-{
-    const __m256d c = _mm256_set1_pd(0x1.8p52);
-    const __m256d h = _mm256_mul_pd(a, x);
-    const __m256d l = _mm256_fmsub_pd(a, x, h);
-    const __m256d q = _mm256_sub_pd(_mm256_fmadd_pd(h, mi, c), c);
-    x = _mm256_add_pd(_mm256_fnmadd_pd(q, m, h), l);
-}
-
 // One group of `width` inputs; side.step() is called once per ladder step
 // and side.finish() at the end, for scalar work that the integer units can
 // do while the vector units run the steps (they are idle otherwise).
-template <class Side>
+template <bool wide, class Side>
 __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r, Side& side)
 {
     __m256i ev[vectors];
-    __m256d m[vectors], mi[vectors], x[vectors];
+    __m256d m[vectors], mi[vectors], mlo[vectors], x[vectors];
     __m256i eor = _mm256_setzero_si256(), eand = _mm256_set1_epi64x(-1), nand = eand;
     for (int v = 0; v < vectors; ++v) {
         ev[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4 * v));
@@ -74,6 +65,7 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
     const __m256i bias = _mm256_set1_epi64x(1023);
     for (int v = 0; v < vectors; ++v) {
         mi[v] = _mm256_div_pd(_mm256_set1_pd(1.0), m[v]);
+        if constexpr (wide) mlo[v] = fp::low_reciprocal(m[v], mi[v]);
         x[v] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(_mm256_srl_epi64(ev[v], shift), bias), 52));
     }
     const u64 differ = all ^ any;
@@ -84,12 +76,12 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
             const __m128i up = _mm_cvtsi32_si128(63 - b);
             for (int v = 0; v < vectors; ++v) {
                 const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev[v], up));
-                step(x[v], _mm256_blendv_pd(x[v], _mm256_add_pd(x[v], x[v]), sel), m[v], mi[v]);
+                fp::step<wide>(x[v], _mm256_blendv_pd(x[v], _mm256_add_pd(x[v], x[v]), sel), m[v], mi[v], mlo[v]);
             }
         } else if ((all >> b) & 1) {
-            for (int v = 0; v < vectors; ++v) step(x[v], _mm256_add_pd(x[v], x[v]), m[v], mi[v]);
+            for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], _mm256_add_pd(x[v], x[v]), m[v], mi[v], mlo[v]);
         } else {
-            for (int v = 0; v < vectors; ++v) step(x[v], x[v], m[v], mi[v]);
+            for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
         }
     }
     const __m256d zero = _mm256_setzero_pd();

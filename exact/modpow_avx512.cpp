@@ -3,7 +3,7 @@
 // avx512: the avx2 kernel's arithmetic (see modpow_avx2.cpp, which proves
 // its bound) in eight lanes, sixteen vectors per group, the doubling of the
 // lanes whose exponent bit is set done by a masked addition. Moduli below
-// 2^50.
+// 2^52, with the shorter step below 2^50.
 //
 // ifma: Montgomery multiplication with R = 2^104 on residues held in two
 // 52-bit limbs, x = x0 + 2^52 x1, by the 52-bit multiply-add instructions
@@ -42,6 +42,7 @@
 
 #include "exact/modpow.hpp"
 #include "exact/modpow128.hpp"
+#include "exact/modpow_fp.hpp"
 #include "exact/modpow_kernels.hpp"
 
 #define HEXLET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
@@ -93,20 +94,12 @@ HEXLET_AVX512 __m512i inverse_vector(__m512i n)
 constexpr int fp_vectors = 16;
 constexpr int fp_width = 8 * fp_vectors;
 
-HEXLET_AVX512 void fp_step(__m512d& x, __m512d a, __m512d m, __m512d mi)
-{
-    const __m512d h = _mm512_mul_pd(a, x);
-    const __m512d l = _mm512_fmsub_pd(a, x, h);
-    const __m512d c = _mm512_set1_pd(0x1.8p52);  // h mi rounded once, to an integer
-    const __m512d q = _mm512_sub_pd(_mm512_fmadd_pd(h, mi, c), c);
-    x = _mm512_add_pd(_mm512_fnmadd_pd(q, m, h), l);
-}
-
+template <bool wide>
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_group(const u64* e, const u64* n,
                                                                                   const u64*, u64* r)
 {
     __m512i ev[fp_vectors];
-    __m512d m[fp_vectors], mi[fp_vectors], x[fp_vectors];
+    __m512d m[fp_vectors], mi[fp_vectors], mlo[fp_vectors], x[fp_vectors];
     __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand;
     for (int v = 0; v < fp_vectors; ++v) {
         ev[v] = _mm512_loadu_si512(e + 8 * v);
@@ -122,6 +115,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     const __m512i bias = _mm512_set1_epi64(1023);
     for (int v = 0; v < fp_vectors; ++v) {
         mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
+        if constexpr (wide) mlo[v] = fp::low_reciprocal(m[v], mi[v]);
         // 2^(e >> s) from its exponent field.
         x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
     }
@@ -131,12 +125,12 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < fp_vectors; ++v) {
                 const __mmask8 k = _mm512_test_epi64_mask(ev[v], bit);
-                fp_step(x[v], _mm512_mask_add_pd(x[v], k, x[v], x[v]), m[v], mi[v]);
+                fp::step<wide>(x[v], _mm512_mask_add_pd(x[v], k, x[v], x[v]), m[v], mi[v], mlo[v]);
             }
         } else if ((all >> b) & 1) {
-            for (int v = 0; v < fp_vectors; ++v) fp_step(x[v], _mm512_add_pd(x[v], x[v]), m[v], mi[v]);
+            for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], _mm512_add_pd(x[v], x[v]), m[v], mi[v], mlo[v]);
         } else {
-            for (int v = 0; v < fp_vectors; ++v) fp_step(x[v], x[v], m[v], mi[v]);
+            for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
         }
     }
     const __m512d zero = _mm512_setzero_pd();
@@ -510,9 +504,10 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void inve
     for (; i < count; ++i) inv[i] = inverse64(n[i]);
 }
 
-u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count)
+u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count, bool wide)
 {
-    return by_groups<fp_width>(e, n, e, r, count, fp_group);
+    return wide ? by_groups<fp_width>(e, n, e, r, count, fp_group<true>)
+                : by_groups<fp_width>(e, n, e, r, count, fp_group<false>);
 }
 
 u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)

@@ -27,9 +27,11 @@ inline int start_shift(u64 e, u64 n)
 }
 
 u64 scalar(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
-// With inv not null, avx2 also sets inv[i] = inverse64(n[i]).
-u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, u64* inv = nullptr);
-u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count);
+// The floating-point kernels take moduli below 2^52 when `wide` is set,
+// below 2^50 (with a shorter step) when not. With inv not null, avx2 also
+// sets inv[i] = inverse64(n[i]).
+u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, bool wide, u64* inv = nullptr);
+u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
 u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 
 // The ifma kernels for wide moduli, as pow2mod128: on two 52-bit limbs for

@@ -195,7 +195,7 @@ struct Sides {
 // Terms k0 <= k < k1 (none with n = 1) into sums; returns the squarings.
 // Three buffers turn round: the group the kernel runs, the one after it
 // (being filled) and the one before it (being summed).
-template <int L>
+template <bool Wide, int L>
 u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sums)[2][L])
 {
     Terms buf[3];
@@ -213,7 +213,7 @@ u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sum
         Terms& prev = buf[(cur + 2) % 3];
         const u64 k_next = k + static_cast<u64>(t.count);
         Sides<L> side{{t.n, t.inv}, {prev, sums}, k_next < k1 ? fill(next, k_next) : FillSide{nullptr, 0, 0, 0, 0}};
-        squarings += kernels::avx2_group::group(t.E, t.n, t.r, side) / width * static_cast<u64>(t.count);
+        squarings += kernels::avx2_group::group<Wide>(t.E, t.n, t.r, side) / width * static_cast<u64>(t.count);
         prev.count = 0;
         cur = (cur + 1) % 3;
         k = k_next;
@@ -254,7 +254,9 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
             add_words<L>(sums[0], q);
             k = 1;
         }
-        squarings += avx2_path::terms<L>(s, step, top, k, kend, sums);
+        squarings += s.a * (kend - 1) + s.b >= narrow_fp_modulus_limit
+                         ? avx2_path::terms<true, L>(s, step, top, k, kend, sums)
+                         : avx2_path::terms<false, L>(s, step, top, k, kend, sums);
         add_words<L>(even, sums[0]);
         add_words<L>(odd, sums[1]);
     }

@@ -113,19 +113,23 @@ std::vector<Check> self_check(unsigned threads)
         std::mt19937_64 rng(2024);
         constexpr int count = 1000;
         std::uint64_t e[count], n[count], inv[count], r[count];
-        for (int i = 0; i < count; ++i) {
-            n[i] = (rng() >> (15 + i % 48)) | 3;  // odd, from 2 to 49 bits
-            e[i] = rng() >> 5;
-            inv[i] = inverse64(n[i]);
-        }
-        for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
-            if (!kernel_available(k)) continue;
-            pow2mod(e, n, inv, r, count, k);
-            for (int i = 0; i < count && c.passed; ++i) {
-                if (r[i] != pow2mod_reference(e[i], n[i])) {
-                    c.passed = false;
-                    c.detail = std::string(kernel_name(k)) + ": 2^" + std::to_string(e[i]) + " mod " +
-                               std::to_string(n[i]) + " = " + std::to_string(r[i]);
+        // Odd moduli from 2 to 49 bits, then to 51: the floating-point
+        // kernels' shorter step, then their longer one.
+        for (int top : {49, 51}) {
+            for (int i = 0; i < count; ++i) {
+                n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
+                e[i] = rng() >> 5;
+                inv[i] = inverse64(n[i]);
+            }
+            for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+                if (!kernel_available(k)) continue;
+                pow2mod(e, n, inv, r, count, k);
+                for (int i = 0; i < count && c.passed; ++i) {
+                    if (r[i] != pow2mod_reference(e[i], n[i])) {
+                        c.passed = false;
+                        c.detail = std::string(kernel_name(k)) + ": 2^" + std::to_string(e[i]) + " mod " +
+                                   std::to_string(n[i]) + " = " + std::to_string(r[i]);
+                    }
                 }
             }
         }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "exact/modpow.hpp"
+#include "exact/modpow_fp.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -108,6 +111,14 @@ protected:
             GTEST_SKIP() << "this processor cannot run the " << kernel_name(GetParam()) << " kernel";
     }
     int limit_bits() const { return std::countr_zero(modulus_limit(GetParam())); }
+    // The kernel's limit, and for the floating-point kernels the limit of
+    // their shorter step too: moduli below it take that step.
+    std::vector<std::uint64_t> limits() const
+    {
+        const Kernel k = GetParam();
+        if (k == Kernel::avx2 || k == Kernel::avx512) return {narrow_fp_modulus_limit, modulus_limit(k)};
+        return {modulus_limit(k)};
+    }
 };
 
 TEST_P(EveryKernel, MatchesReference) { expect_reference(make_inputs(limit_bits()), GetParam()); }
@@ -117,31 +128,34 @@ TEST_P(EveryKernel, MatchesReference) { expect_reference(make_inputs(limit_bits(
 // exponents from tiny to the largest an engine position gives.
 TEST_P(EveryKernel, EdgeModuli)
 {
-    Inputs in;
-    std::mt19937_64 rng(5);
-    const std::uint64_t limit = modulus_limit(GetParam());
-    std::vector<std::uint64_t> moduli{3, 5, 7, 9, 11, 13, 15, 17};
-    for (std::uint64_t d = 1; d < 200; d += 2) moduli.push_back(limit - d);
-    for (int b = 2; b < limit_bits(); ++b) {
-        const std::uint64_t p = std::uint64_t(1) << b;
-        for (std::uint64_t n : {p - 1, p + 1, p + 3}) moduli.push_back(n);
+    for (const std::uint64_t limit : limits()) {
+        Inputs in;
+        std::mt19937_64 rng(5);
+        std::vector<std::uint64_t> moduli{3, 5, 7, 9, 11, 13, 15, 17};
+        for (std::uint64_t d = 1; d < 200; d += 2) moduli.push_back(limit - d);
+        for (int b = 2; b < std::countr_zero(limit); ++b) {
+            const std::uint64_t p = std::uint64_t(1) << b;
+            for (std::uint64_t n : {p - 1, p + 1, p + 3}) moduli.push_back(n);
+        }
+        for (std::uint64_t n : moduli) {
+            for (std::uint64_t e :
+                 {std::uint64_t(0), std::uint64_t(1), std::uint64_t(103), std::uint64_t(104), std::uint64_t(105),
+                  rng() >> 40, rng() >> 20, (std::uint64_t(1) << 60) - 1 - rng() % 1000})
+                in.add(e, n);
+        }
+        expect_reference(in, GetParam());
     }
-    for (std::uint64_t n : moduli) {
-        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(103), std::uint64_t(104),
-                                std::uint64_t(105), rng() >> 40, rng() >> 20, (std::uint64_t(1) << 60) - 1 - rng() % 1000})
-            in.add(e, n);
-    }
-    expect_reference(in, GetParam());
 }
 
 // Neighbouring terms of a series just below the limit, as the engine's
 // batches are, in whole groups: the lanes share the high exponent bits.
 TEST_P(EveryKernel, SeriesNearTheLimit)
 {
-    Inputs in;
-    const std::uint64_t limit = modulus_limit(GetParam());
-    for (std::uint64_t k = 0; k < 1024; ++k) in.add((limit / 10) * 4 - 4 * k, limit - 1 - 8 * (1023 - k));
-    expect_reference(in, GetParam());
+    for (const std::uint64_t limit : limits()) {
+        Inputs in;
+        for (std::uint64_t k = 0; k < 1024; ++k) in.add((limit / 10) * 4 - 4 * k, limit - 1 - 8 * (1023 - k));
+        expect_reference(in, GetParam());
+    }
 }
 
 TEST_P(EveryKernel, RefusesModuliBeyondItsLimit)
@@ -164,6 +178,98 @@ TEST(ExactKernels, AutomaticSplitsMixedSizes)
     const Inputs big = make_inputs(61);
     for (std::size_t i = 0; i < big.e.size(); ++i) in.add(big.e[i], big.n[i]);
     expect_reference(in, Kernel::automatic);
+}
+
+// ---- the floating-point step on its own ----
+
+// One step in every lane: x = a*x mod n with a = x or 2x (twice), as the
+// avx2 (four lanes) and avx512 (eight) kernels take it.
+__attribute__((target("avx2,fma"))) void fp_step4(bool wide, const double* m, double* x, const bool* twice)
+{
+    const __m256d mv = _mm256_loadu_pd(m), mi = _mm256_div_pd(_mm256_set1_pd(1.0), mv);
+    __m256d xv = _mm256_loadu_pd(x);
+    alignas(32) double a[4];
+    for (int i = 0; i < 4; ++i) a[i] = twice[i] ? 2 * x[i] : x[i];
+    if (wide)
+        kernels::fp::step<true>(xv, _mm256_load_pd(a), mv, mi, kernels::fp::low_reciprocal(mv, mi));
+    else
+        kernels::fp::step<false>(xv, _mm256_load_pd(a), mv, mi, mi);
+    _mm256_storeu_pd(x, xv);
+}
+
+// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
+// which its uninitialized-use warnings take for a fault of the caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void fp_step8(bool wide, const double* m,
+                                                                                  double* x, const bool* twice)
+{
+    const __m512d mv = _mm512_loadu_pd(m), mi = _mm512_div_pd(_mm512_set1_pd(1.0), mv);
+    __m512d xv = _mm512_loadu_pd(x);
+    alignas(64) double a[8];
+    for (int i = 0; i < 8; ++i) a[i] = twice[i] ? 2 * x[i] : x[i];
+    if (wide)
+        kernels::fp::step<true>(xv, _mm512_load_pd(a), mv, mi, kernels::fp::low_reciprocal(mv, mi));
+    else
+        kernels::fp::step<false>(xv, _mm512_load_pd(a), mv, mi, mi);
+    _mm512_storeu_pd(x, xv);
+}
+#pragma GCC diagnostic pop
+
+// Each step on residues of the largest magnitudes, |x| from n/2 to n - 1
+// (where the quotient's error terms are largest), against 128-bit integers:
+// the result is congruent to a*x, an integer, and below n in magnitude.
+// The samples must also come near the step's bound, 3/4 n for the wide
+// step, or they would not show a quotient that is off.
+TEST(FloatingPointStep, ExactUpToItsModulusLimit)
+{
+    struct Case {
+        Kernel kernel;
+        int lanes;
+        bool wide;
+        std::uint64_t limit;
+    };
+    for (const Case c : {Case{Kernel::avx2, 4, false, narrow_fp_modulus_limit},
+                         Case{Kernel::avx2, 4, true, avx2_modulus_limit},
+                         Case{Kernel::avx512, 8, false, narrow_fp_modulus_limit},
+                         Case{Kernel::avx512, 8, true, avx512_modulus_limit}}) {
+        if (!kernel_available(c.kernel)) {
+            std::printf("skipped: this processor cannot run the %s kernel\n", kernel_name(c.kernel));
+            continue;
+        }
+        SCOPED_TRACE(std::string(kernel_name(c.kernel)) + (c.wide ? " wide" : " narrow"));
+        std::mt19937_64 rng(c.limit + static_cast<std::uint64_t>(c.lanes));
+        double worst = 0;
+        for (int round = 0; round < (1 << 19); ++round) {
+            double m[8], x[8];
+            bool twice[8];
+            std::int64_t x0[8];
+            for (int i = 0; i < c.lanes; ++i) {
+                // Half the moduli among the 2^20 largest, half from limit/4 up.
+                const std::uint64_t n =
+                    (c.limit - 1 - (i % 2 ? rng() % (c.limit / 4 * 3) : rng() % (1 << 20))) | 1;
+                const auto top = static_cast<std::int64_t>(n - 1);
+                x0[i] = top - static_cast<std::int64_t>(rng() % (n / 2));
+                if (rng() & 1) x0[i] = -x0[i];
+                m[i] = static_cast<double>(n);
+                x[i] = static_cast<double>(x0[i]);
+                twice[i] = rng() & 1;
+            }
+            (c.lanes == 4 ? fp_step4 : fp_step8)(c.wide, m, x, twice);
+            for (int i = 0; i < c.lanes; ++i) {
+                const auto n = static_cast<__int128>(m[i]);
+                const __int128 p = static_cast<__int128>(x0[i]) * x0[i] * (twice[i] ? 2 : 1);
+                const auto r = static_cast<__int128>(x[i]);
+                ASSERT_TRUE(x[i] == std::nearbyint(x[i]) && r < n && -r < n && (p - r) % n == 0)
+                    << x0[i] << (twice[i] ? " * 2" : "") << " * itself mod " << m[i] << " gave " << x[i];
+                worst = std::max(worst, std::fabs(x[i]) / m[i]);
+            }
+        }
+        EXPECT_GT(worst, c.wide ? 0.74 : 0.6);
+    }
 }
 
 TEST(ExactKernels, AutomaticChoice)

@@ -88,8 +88,8 @@ TEST_P(KernelSums, WholePositions)
 }
 
 // At 10^17 and 10^17 - 1, every series: the start and the end of the head,
-// and ranges up to just below the kernel's limit and, for the automatic
-// choice and the wide kernels, across the avx2 kernel's limit.
+// and ranges up to just below the kernel's limit and across the limits
+// below it: the floating-point kernels' shorter step, the avx2 kernel.
 TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
 {
     const Kernel kernel = GetParam();
@@ -111,9 +111,11 @@ TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
                         const u64 k = first_at(s, limit);
                         ranges.push_back({k - 300, k});  // just below the limit
                     }
-                    if (limit > avx2_modulus_limit) {
-                        const u64 k = first_at(s, avx2_modulus_limit);
-                        ranges.push_back({k - 150, k + 150});
+                    for (const u64 edge : {narrow_fp_modulus_limit, avx2_modulus_limit}) {
+                        if (limit > edge) {
+                            const u64 k = first_at(s, edge);
+                            ranges.push_back({k - 150, k + 150});
+                        }
                     }
                     for (const Range& r : ranges) {
                         const PartialSum got = partial_sum(*f, j, r.k0, r.k1, p, limbs, kernel);
