@@ -43,7 +43,9 @@ HEXLET_AVX2_INLINE u64 horizontal_and(__m256i v)
 
 // One group of `width` inputs; side.step() is called once per ladder step
 // and side.finish() at the end, for scalar work that the integer units can
-// do while the vector units run the steps (they are idle otherwise).
+// do while the vector units run the steps (they are idle otherwise). The
+// sides' step functions are always inlined: a call in the ladder costs
+// more than the work (GCC does not always inline them by itself).
 template <bool wide, class Side>
 __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r, Side& side)
 {
@@ -98,7 +100,7 @@ struct InverseSide {
     const u64* n;
     u64* inv;
     int done = 0;
-    void step()
+    [[gnu::always_inline]] void step()
     {
         if (done < width) {
             inv[done] = inverse64(n[done]);

@@ -117,7 +117,7 @@ struct QuotientSide {
     const Terms& t;
     u64 (&sums)[2][L];  // even k, odd k
     int done = 0;
-    void term(int j)
+    [[gnu::always_inline]] void term(int j)
     {
         u64 q[L];
         if (t.E[j] >= 64 * L)
@@ -126,7 +126,7 @@ struct QuotientSide {
             exact_quotient<L>(t.E[j], t.r[j], t.n[j], t.inv[j], q);
         add_words<L>(sums[(t.k + static_cast<u64>(j)) & 1], q);
     }
-    void step()
+    [[gnu::always_inline]] void step()
     {
         if (done + 2 <= t.count) {
             term(done);
@@ -146,7 +146,7 @@ struct FillSide {
     Terms* t;  // none after the last group
     u64 E, n, dE, dn;
     int done = 0;
-    void lane()
+    [[gnu::always_inline]] void lane()
     {
         if (done < t->count) {
             t->E[done] = E;
@@ -159,7 +159,7 @@ struct FillSide {
         }
         ++done;
     }
-    void step()
+    [[gnu::always_inline]] void step()
     {
         if (t != nullptr && done < width) {
             lane();
@@ -178,7 +178,7 @@ struct Sides {
     kernels::avx2_group::InverseSide inverses;
     QuotientSide<L> quotients;
     FillSide fill;
-    void step()
+    [[gnu::always_inline]] void step()
     {
         inverses.step();
         quotients.step();
