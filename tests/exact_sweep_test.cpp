@@ -84,7 +84,10 @@ TEST(KernelSweep, WideKernelsMatchScalarOnTheSeries)
 TEST(KernelSweep, NarrowKernelsMatchScalarOnPi)
 {
     for (const Formula* f : {&bellard, &bbp}) {
-        for (std::uint64_t position : {10'000'000'000'000ULL, 300'000'000'000'000ULL, 100'000'000'000'000'000ULL}) {
+        // The floating-point kernels' longer step from 2^50 on: the moduli of
+        // the last terms at 3*10^14 and 10^15.
+        for (std::uint64_t position : {10'000'000'000'000ULL, 300'000'000'000'000ULL, 1'000'000'000'000'000ULL,
+                                       100'000'000'000'000'000ULL}) {
             sample_series({f, position}, 400, [&](const std::vector<std::uint64_t>& e, const std::vector<u128>& wide) {
                 std::vector<std::uint64_t> n(wide.begin(), wide.end()), inv(n.size()), want(n.size()), got(n.size());
                 inverses(n.data(), inv.data(), n.size());
