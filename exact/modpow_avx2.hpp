@@ -67,7 +67,7 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
     const __m256i bias = _mm256_set1_epi64x(1023);
     for (int v = 0; v < vectors; ++v) {
         mi[v] = _mm256_div_pd(_mm256_set1_pd(1.0), m[v]);
-        if constexpr (wide) mlo[v] = fp::low_reciprocal(m[v], mi[v]);
+        mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm256_setzero_pd();  // the narrow step takes none
         x[v] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(_mm256_srl_epi64(ev[v], shift), bias), 52));
     }
     const u64 differ = all ^ any;

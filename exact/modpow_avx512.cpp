@@ -115,7 +115,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     const __m512i bias = _mm512_set1_epi64(1023);
     for (int v = 0; v < fp_vectors; ++v) {
         mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
-        if constexpr (wide) mlo[v] = fp::low_reciprocal(m[v], mi[v]);
+        mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm512_setzero_pd();  // the narrow step takes none
         // 2^(e >> s) from its exponent field.
         x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
     }
