@@ -242,7 +242,8 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const u64 step = static_cast<u64>(f.step);
     const u64 kend = top < 0 ? k0 : std::min(k1, static_cast<u64>(top) / step + 1);
     // Moduli rise with k: the last is the largest.
-    const bool pipelined = kend > k0 && select_kernel(kernel, s.a * (kend - 1) + s.b) == Kernel::avx2;
+    const u64 top_modulus = kend > k0 ? s.a * (kend - 1) + s.b : 0;
+    const bool pipelined = kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
     if (pipelined) {
         u64 sums[2][L] = {};
         u64 k = k0;
@@ -254,7 +255,7 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
             add_words<L>(sums[0], q);
             k = 1;
         }
-        squarings += s.a * (kend - 1) + s.b >= narrow_fp_modulus_limit
+        squarings += top_modulus >= narrow_fp_modulus_limit
                          ? avx2_path::terms<true, L>(s, step, top, k, kend, sums)
                          : avx2_path::terms<false, L>(s, step, top, k, kend, sums);
         add_words<L>(even, sums[0]);
