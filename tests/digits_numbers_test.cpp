@@ -86,6 +86,82 @@ TEST(ExactPosition, RejectsWithReason)
     }
 }
 
+// Sums, differences and products of the forms above: the value, or the
+// whole message.
+TEST(ExactPosition, Expressions)
+{
+    const struct {
+        const char* text;
+        std::uint64_t value;  // 0: refused with `error`
+        const char* error;
+    } cases[] = {
+        {"10^17-1+1", 100000000000000000ULL, ""},
+        {"2.5e11+1", 250000000001ULL, ""},
+        {"1.25e12", 1250000000000ULL, ""},
+        {"2^40-3", 1099511627773ULL, ""},
+        {"4*10^12", 4000000000000ULL, ""},
+        {"2+3*4", 14, ""},
+        {"2*3+4", 10, ""},
+        {"10-2*3", 4, ""},
+        {"2*3^2", 18, ""},
+        {"10-3-2", 5, ""},
+        {"2*3*5-29", 1, ""},
+        {"2.50e1", 25, ""},
+        {"12.5E1", 125, ""},
+        {"0.5e1", 5, ""},
+        {"1.000e0", 1, ""},
+        // Above the limit partway is fine, up to 2^128 - 1.
+        {"10^17+1-1", 100000000000000000ULL, ""},
+        {"18446744073709551615*18446744073709551617-340282366920938463463374607431768211450", 5, ""},
+        {"340282366920938463463374607431768211455-340282366920938463463374607431768211454", 1, ""},
+        {"2^127-1+2^127-340282366920938463463374607431768211454", 1, ""},
+        {"340282366920938463463374607431768211456-1", 0,
+         "position arithmetic overflows (a step reaches 2^128): '340282366920938463463374607431768211456-1'"},
+        {"18446744073709551616*18446744073709551616-1", 0,
+         "position arithmetic overflows (a step reaches 2^128): '18446744073709551616*18446744073709551616-1'"},
+        {"2^127+2^127-1", 0, "position arithmetic overflows (a step reaches 2^128): '2^127+2^127-1'"},
+        {"1e39-1", 0, "position arithmetic overflows (a step reaches 2^128): '1e39-1'"},
+        {"2^200*0", 0, "position arithmetic overflows (a step reaches 2^128): '2^200*0'"},
+        {"1.5e100000000000000000000000000000000000000000-1.5e100000000000000000000000000000000000000000+1", 0,
+         "position arithmetic overflows (a step reaches 2^128): "
+         "'1.5e100000000000000000000000000000000000000000-1.5e100000000000000000000000000000000000000000+1'"},
+        {"10^17+1", 0, "position too large (at most 10^17): '10^17+1'"},
+        {"2^57-2^40", 0, "position too large (at most 10^17): '2^57-2^40'"},
+        {"2^128", 0, "position too large (at most 10^17): '2^128'"},
+        {"5-5", 0, "position must be at least 1: '5-5'"},
+        {"5-6", 0, "position must be at least 1: '5-6'"},
+        {"-1+2", 0, "position must be at least 1: '-1+2'"},
+        {"0+1", 0, "position must be at least 1 at every step: '0+1'"},
+        {"1-1+1", 0, "position must be at least 1 at every step: '1-1+1'"},
+        {"1-2+5", 0, "position must be at least 1 at every step: '1-2+5'"},
+        {"3*0+1", 0, "position must be at least 1 at every step: '3*0+1'"},
+        {"5*0", 0, "position must be at least 1 at every step: '5*0'"},
+        {"1.5e0", 0, "position is not a whole number: '1.5e0'"},
+        {"1.25e1+1", 0, "position is not a whole number: '1.25e1+1'"},
+        {"1.5e0+2^200", 0, "position is not a whole number: '1.5e0+2^200'"},
+        {"1+", 0, "not a position: '1+'"},
+        {"+1", 0, "not a position: '+1'"},
+        {"1++2", 0, "not a position: '1++2'"},
+        {"1**2", 0, "not a position: '1**2'"},
+        {"2^-3", 0, "not a position: '2^-3'"},
+        {"1e+3", 0, "not a position: '1e+3'"},
+        {"1.e3", 0, "not a position: '1.e3'"},
+        {".5e3", 0, "not a position: '.5e3'"},
+        {"2.5", 0, "not a position: '2.5'"},
+        {"2.5*10^11", 0, "not a position: '2.5*10^11'"},
+        {"1.5^2", 0, "not a position: '1.5^2'"},
+        {"2^3^2", 0, "not a position: '2^3^2'"},
+        {"1 + 2", 0, "not a position: '1 + 2'"},
+        {"(1+2)", 0, "not a position: '(1+2)'"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse_position(c.text);
+        EXPECT_EQ(p.ok, c.value != 0) << c.text << ": " << p.error;
+        EXPECT_EQ(p.value, c.value) << c.text;
+        EXPECT_EQ(p.error, c.error) << c.text;
+    }
+}
+
 TEST(ExactPosition, CountsInRange)
 {
     constexpr std::uint64_t top = ~std::uint64_t{0};

@@ -1,7 +1,8 @@
 // The position and count parser against an exact parse of the same
-// grammar in GMP integers: whatever the reference finds in range must be
-// accepted with the same value, everything else refused for the same
-// reason. Inputs are arbitrary bytes, of any length.
+// grammar in GMP integers, position expressions included: whatever the
+// reference finds in range must be accepted with the same value, everything
+// else refused for the same reason. Inputs are arbitrary bytes, of any
+// length.
 #include <gmp.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exact/evaluation.hpp"
 #include "digits/numbers.hpp"
@@ -50,7 +53,7 @@ bool is_digits(std::string_view s)
     return true;
 }
 
-enum class Verdict { ok, not_a_number, below, above };
+enum class Verdict { ok, not_a_number, below, above, not_whole, overflow, below_step };
 
 struct Reference {
     Verdict verdict;
@@ -67,47 +70,128 @@ Reference judge(Big& v, std::uint64_t lo, std::uint64_t hi)
     return {Verdict::ok, v.u64()};
 }
 
-// "D", "DeD", "DED", "D^D" with D one or more decimal digits, optionally
-// after a "-" (which makes it below 1).
+// The grammar, read apart from the parser's way: an expression is split at
+// every '+' and '-' into terms, a term at every '*' into atoms, and an atom
+// is "D", "D^D", "DeD", "DED" or "D.DeD" (D: one or more decimal digits).
+// A "-" before a well-formed expression makes it below 1.
+struct Atom {
+    std::string whole, fraction, exponent;
+    char op = 0;  // 0, '^' or 'e'
+};
+
+bool read_atom(std::string_view s, Atom& a)
+{
+    const std::size_t caret = s.find('^'), e = s.find_first_of("eE"), dot = s.find('.');
+    if (caret != std::string_view::npos) {
+        a.op = '^';
+        a.whole = s.substr(0, caret);
+        a.exponent = s.substr(caret + 1);
+        return is_digits(a.whole) && is_digits(a.exponent);
+    }
+    if (e == std::string_view::npos) {
+        a.whole = s;
+        return is_digits(a.whole);
+    }
+    a.op = 'e';
+    a.exponent = s.substr(e + 1);
+    const std::string_view mantissa = s.substr(0, e);
+    if (dot == std::string_view::npos || dot > e) {
+        a.whole = mantissa;
+    } else {
+        a.whole = mantissa.substr(0, dot);
+        a.fraction = mantissa.substr(dot + 1);
+        if (!is_digits(a.fraction)) return false;
+    }
+    return is_digits(a.whole) && is_digits(a.exponent);
+}
+
+// Terms, each with the sign before it ('+' for the first).
+bool read_terms(std::string_view s, std::vector<std::pair<char, std::vector<Atom>>>& terms)
+{
+    char sign = '+';
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i] != '+' && s[i] != '-') continue;
+        std::vector<Atom> atoms;
+        const std::string_view term = s.substr(from, i - from);
+        std::size_t a = 0;
+        for (std::size_t j = 0; j <= term.size(); ++j) {
+            if (j < term.size() && term[j] != '*') continue;
+            atoms.emplace_back();
+            if (!read_atom(term.substr(a, j - a), atoms.back())) return false;
+            a = j + 1;
+        }
+        terms.emplace_back(sign, std::move(atoms));
+        if (i < s.size()) sign = s[i];
+        from = i + 1;
+    }
+    return true;
+}
+
+// An atom's exact value; false when it is no whole number. Values of 2^128
+// and more are cut to 2^128 (`limit`), which the cuts below keep exact
+// enough: x^y with x >= 2 is past it once y > 128, m 10^y with m >= 1 once
+// y > 39.
+bool atom_value(const Atom& a, Big& limit, Big& v)
+{
+    if (a.op == 0) {
+        mpz_set_str(v.z(), a.whole.c_str(), 10);
+    } else if (a.op == '^') {
+        Big x(a.whole), y(a.exponent);
+        if (y.cmp(0ul) == 0) mpz_set_ui(v.z(), 1);
+        else if (x.cmp(1ul) <= 0) mpz_set(v.z(), x.z());
+        else if (y.cmp(128ul) > 0 || x.cmp(limit) >= 0) mpz_set(v.z(), limit.z());
+        else mpz_pow_ui(v.z(), x.z(), mpz_get_ui(y.z()));
+    } else {
+        std::string f = a.fraction;
+        while (!f.empty() && f.back() == '0') f.pop_back();
+        Big y(a.exponent), m(a.whole + f);
+        if (y.cmp(f.size()) < 0) return false;
+        mpz_sub_ui(y.z(), y.z(), f.size());
+        if (m.cmp(0ul) == 0) mpz_set_ui(v.z(), 0);
+        else if (y.cmp(39ul) > 0) mpz_set(v.z(), limit.z());
+        else {
+            mpz_ui_pow_ui(v.z(), 10, mpz_get_ui(y.z()));
+            mpz_mul(v.z(), v.z(), m.z());
+        }
+    }
+    if (v.cmp(limit) > 0) mpz_set(v.z(), limit.z());
+    return true;
+}
+
+// Products first, then sums and differences from left to right; every
+// atom, product and partial sum before the result must be from 1 to
+// 2^128 - 1, and an expression of a single atom is judged on its value
+// alone.
 Reference position_reference(std::string_view text)
 {
     const bool negative = !text.empty() && text[0] == '-';
-    std::string_view body = negative ? text.substr(1) : text;
-    std::string_view a = body, b;
-    char op = 0;
-    for (std::size_t i = 0; i < body.size(); ++i)
-        if (body[i] == 'e' || body[i] == 'E' || body[i] == '^') {
-            op = body[i];
-            a = body.substr(0, i);
-            b = body.substr(i + 1);
-            break;
-        }
-    if (!is_digits(a) || (op && !is_digits(b))) return {Verdict::not_a_number};
+    const std::string_view body = negative ? text.substr(1) : text;
+    std::vector<std::pair<char, std::vector<Atom>>> terms;
+    if (!read_terms(body, terms)) return {Verdict::not_a_number};
     if (negative) return {Verdict::below};
-    const std::uint64_t top = hexlet::exact::max_position;  // 10^17 < 2^57
-    Big x(a), v;
-    if (!op) {
-        mpz_set(v.z(), x.z());
-    } else {
-        Big y(b);
-        if (op == '^') {
-            // x^y for y >= 1 and x >= 2 passes 10^17 once y > 57: the
-            // exponent is cut down before the power is taken.
-            if (y.cmp(0ul) == 0) mpz_set_ui(v.z(), 1);
-            else if (x.cmp(1ul) <= 0) mpz_set(v.z(), x.z());
-            else if (y.cmp(64ul) > 0 || x.cmp(top) > 0) mpz_set_ui(v.z(), top + 1);
-            else mpz_pow_ui(v.z(), x.z(), mpz_get_ui(y.z()));
-        } else {
-            // x * 10^y: above 10^17 for x >= 1 once y > 17.
-            if (x.cmp(0ul) == 0) mpz_set_ui(v.z(), 0);
-            else if (y.cmp(17ul) > 0) mpz_set_ui(v.z(), top + 1);
-            else {
-                mpz_ui_pow_ui(v.z(), 10, mpz_get_ui(y.z()));
-                mpz_mul(v.z(), v.z(), x.z());
-            }
+    Big limit, total, v;
+    mpz_ui_pow_ui(limit.z(), 2, 128);
+    const bool single = terms.size() == 1 && terms[0].second.size() == 1;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        Big prod;
+        mpz_set_ui(prod.z(), 1);
+        for (const Atom& a : terms[t].second) {
+            if (!atom_value(a, limit, v)) return {Verdict::not_whole};
+            if (!single && v.cmp(limit) >= 0) return {Verdict::overflow};
+            if (!single && v.cmp(0ul) == 0) return {Verdict::below_step};
+            mpz_mul(prod.z(), prod.z(), v.z());
+            if (prod.cmp(limit) > 0) mpz_set(prod.z(), limit.z());
+            if (!single && prod.cmp(limit) >= 0) return {Verdict::overflow};
         }
+        if (t == 0) mpz_set(total.z(), prod.z());
+        else if (terms[t].first == '+') mpz_add(total.z(), total.z(), prod.z());
+        else mpz_sub(total.z(), total.z(), prod.z());
+        if (!single && total.cmp(limit) >= 0) return {Verdict::overflow};
+        if (t + 1 < terms.size() && total.cmp(0ul) <= 0) return {Verdict::below_step};
     }
-    return judge(v, 1, top);
+    if (total.cmp(0ul) <= 0) return {Verdict::below};
+    return judge(total, 1, hexlet::exact::max_position);
 }
 
 Reference count_reference(std::string_view text, std::uint64_t lo, std::uint64_t hi)
@@ -124,6 +208,9 @@ const char* reason(Verdict v, bool position)
     case Verdict::not_a_number: return position ? "not a position: '" : " is not a number: '";
     case Verdict::below: return position ? "position must be at least 1: '" : " must be from ";
     case Verdict::above: return position ? "position too large (at most 10^17): '" : " must be from ";
+    case Verdict::not_whole: return "position is not a whole number: '";
+    case Verdict::overflow: return "position arithmetic overflows (a step reaches 2^128): '";
+    case Verdict::below_step: return "position must be at least 1 at every step: '";
     case Verdict::ok: break;
     }
     return "";
@@ -134,7 +221,10 @@ void check(const char* what, std::string_view text, const Reference& want, const
     const bool accept = want.verdict == Verdict::ok;
     bool fine = got.ok == accept;
     if (fine && accept) fine = got.value == want.value;
-    if (fine && !accept) fine = got.error.find(reason(want.verdict, position)) != std::string::npos;
+    // A position's message is the whole of it; a count's names the caller's word.
+    if (fine && !accept)
+        fine = position ? got.error == reason(want.verdict, true) + std::string(text) + "'"
+                        : got.error.find(reason(want.verdict, false)) != std::string::npos;
     if (fine) return;
     std::fprintf(stderr, "%s of %zu bytes: reference %s %llu, parser %s %llu (%s)\n", what, text.size(),
                  accept ? "accepts" : "refuses", static_cast<unsigned long long>(want.value),
