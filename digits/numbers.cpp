@@ -68,6 +68,8 @@ std::string quoted(std::string_view s)
     return q;
 }
 
+std::string decimal_text(u64 v) { return std::to_string(v); }
+
 // One number of the forms "D", "D^D", "DeD", "DED" and "D.DeD" (D: one or
 // more decimal digits), as written.
 struct Atom {
@@ -193,13 +195,43 @@ Evaluated evaluate(const std::vector<Term>& terms)
     return {Fault::none, total};
 }
 
+// The hex digit whose first bit is `bit` (bits after the point counted from
+// 1, four to a hex digit: digit P is bits 4P-3 to 4P), or the reason there
+// is none.
+Parsed digit_at_bit(Value bit, std::string_view text)
+{
+    Parsed p;
+    const u128 max = exact::max_position;
+    if (bit == u128(0)) {
+        p.error = "position must be at least 1: " + quoted(text);
+        return p;
+    }
+    const u128 digit = bit ? *bit / 4 + (*bit % 4 != 0) : 0;  // the one holding it
+    if (!bit || digit > max) {
+        p.error = "bit position too large (at most " + decimal_text(u64(4 * max - 3)) + ", the first bit of hex digit " +
+                  "10^17): " + quoted(text);
+        return p;
+    }
+    if (*bit % 4 != 1) {
+        p.error = "bit " + decimal_text(u64(*bit)) + " does not start a hex digit: hex digit " +
+                  decimal_text(u64(digit)) + " starts at bit " + decimal_text(u64(4 * digit - 3));
+        if (digit < max) p.error += ", hex digit " + decimal_text(u64(digit + 1)) + " at bit " + decimal_text(u64(4 * digit + 1));
+        return p;
+    }
+    p.ok = true;
+    p.value = static_cast<u64>(digit);
+    return p;
+}
+
 }  // namespace
 
 Parsed parse_position(std::string_view text)
 {
     Parsed p;
     const bool negative = !text.empty() && text[0] == '-';
-    const std::string_view body = negative ? text.substr(1) : text;
+    std::string_view body = negative ? text.substr(1) : text;
+    const bool bit = !body.empty() && body.back() == 'b';
+    if (bit) body.remove_suffix(1);
     std::vector<Term> terms;
     if (!read_expression(body, terms)) {
         p.error = "not a position: " + quoted(text);
@@ -216,6 +248,7 @@ Parsed parse_position(std::string_view text)
     case Fault::below_one: p.error = "position must be at least 1 at every step: " + quoted(text); return p;
     case Fault::none: break;
     }
+    if (bit) return digit_at_bit(e.value, text);
     if (e.value == u128(0)) {
         p.error = "position must be at least 1: " + quoted(text);
     } else if (!e.value || *e.value > exact::max_position) {

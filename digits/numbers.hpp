@@ -24,6 +24,10 @@ struct Parsed {
 // taken modulo 2^64. In an expression every number, product and partial
 // sum must be from 1 to 2^128 - 1 (it may pass max_position on the way);
 // only the result is held to max_position.
+// A "b" at the end makes the value a bit position: the index of the first
+// bit of a hex digit after the point, counted from 1 (hex digit P is bits
+// 4P-3 to 4P), which gives P; a bit inside a hex digit is refused with the
+// digits that start before and after it.
 Parsed parse_position(std::string_view text);
 
 // A plain decimal count in lo .. hi; `what` names it in the error, which

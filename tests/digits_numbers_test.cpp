@@ -86,8 +86,8 @@ TEST(ExactPosition, RejectsWithReason)
     }
 }
 
-// Sums, differences and products of the forms above: the value, or the
-// whole message.
+// Sums, differences and products of the forms above, and bit positions:
+// the value, or the whole message.
 TEST(ExactPosition, Expressions)
 {
     const struct {
@@ -153,6 +153,32 @@ TEST(ExactPosition, Expressions)
         {"2^3^2", 0, "not a position: '2^3^2'"},
         {"1 + 2", 0, "not a position: '1 + 2'"},
         {"(1+2)", 0, "not a position: '(1+2)'"},
+        // Bits after the point, from 1: hex digit P is bits 4P-3 to 4P.
+        {"1b", 1, ""},
+        {"5b", 2, ""},
+        {"4000000000001b", 1000000000001ULL, ""},
+        {"4*10^12+1b", 1000000000001ULL, ""},
+        {"399999999999999997b", 100000000000000000ULL, ""},
+        {"10b", 0, "bit 10 does not start a hex digit: hex digit 3 starts at bit 9, hex digit 4 at bit 13"},
+        {"2b", 0, "bit 2 does not start a hex digit: hex digit 1 starts at bit 1, hex digit 2 at bit 5"},
+        {"4*10^12b", 0,
+         "bit 4000000000000 does not start a hex digit: hex digit 1000000000000 starts at bit 3999999999997, "
+         "hex digit 1000000000001 at bit 4000000000001"},
+        {"400000000000000000b", 0,
+         "bit 400000000000000000 does not start a hex digit: hex digit 100000000000000000 starts at bit "
+         "399999999999999997"},
+        {"400000000000000001b", 0,
+         "bit position too large (at most 399999999999999997, the first bit of hex digit 10^17): "
+         "'400000000000000001b'"},
+        {"2^200b", 0,
+         "bit position too large (at most 399999999999999997, the first bit of hex digit 10^17): '2^200b'"},
+        {"0b", 0, "position must be at least 1: '0b'"},
+        {"-5b", 0, "position must be at least 1: '-5b'"},
+        {"1.5e0b", 0, "position is not a whole number: '1.5e0b'"},
+        {"b", 0, "not a position: 'b'"},
+        {"5bb", 0, "not a position: '5bb'"},
+        {"1b+4", 0, "not a position: '1b+4'"},
+        {"5B", 0, "not a position: '5B'"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse_position(c.text);

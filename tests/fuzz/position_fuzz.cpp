@@ -1,8 +1,8 @@
 // The position and count parser against an exact parse of the same
-// grammar in GMP integers, position expressions included: whatever the
-// reference finds in range must be accepted with the same value, everything
-// else refused for the same reason. Inputs are arbitrary bytes, of any
-// length.
+// grammar in GMP integers, expressions and bit positions included: whatever
+// the reference finds in range must be accepted with the same value,
+// everything else refused with the same message. Inputs are arbitrary
+// bytes, of any length.
 #include <gmp.h>
 
 #include <cstdint>
@@ -53,11 +53,12 @@ bool is_digits(std::string_view s)
     return true;
 }
 
-enum class Verdict { ok, not_a_number, below, above, not_whole, overflow, below_step };
+enum class Verdict { ok, not_a_number, below, above, not_whole, overflow, below_step, bit_above, bit_inside };
 
 struct Reference {
     Verdict verdict;
     std::uint64_t value = 0;
+    std::string message = {};  // the whole message, for bit_inside
 };
 
 Reference judge(Big& v, std::uint64_t lo, std::uint64_t hi)
@@ -166,7 +167,9 @@ bool atom_value(const Atom& a, Big& limit, Big& v)
 Reference position_reference(std::string_view text)
 {
     const bool negative = !text.empty() && text[0] == '-';
-    const std::string_view body = negative ? text.substr(1) : text;
+    std::string_view body = negative ? text.substr(1) : text;
+    const bool bit = body.ends_with('b');
+    if (bit) body.remove_suffix(1);
     std::vector<std::pair<char, std::vector<Atom>>> terms;
     if (!read_terms(body, terms)) return {Verdict::not_a_number};
     if (negative) return {Verdict::below};
@@ -191,7 +194,19 @@ Reference position_reference(std::string_view text)
         if (t + 1 < terms.size() && total.cmp(0ul) <= 0) return {Verdict::below_step};
     }
     if (total.cmp(0ul) <= 0) return {Verdict::below};
-    return judge(total, 1, hexlet::exact::max_position);
+    if (!bit) return judge(total, 1, hexlet::exact::max_position);
+    // Bit N lies in hex digit (N - 1) / 4 + 1, which starts at bit
+    // 4 ((N - 1) / 4) + 1.
+    const std::uint64_t top = hexlet::exact::max_position;
+    Big last;
+    mpz_set_ui(last.z(), 4 * top);
+    if (total.cmp(last) > 0) return {Verdict::bit_above};
+    const std::uint64_t n = total.u64(), digit = (n - 1) / 4 + 1, start = 4 * (digit - 1) + 1;
+    if (n == start) return {Verdict::ok, digit};
+    std::string m = "bit " + std::to_string(n) + " does not start a hex digit: hex digit " + std::to_string(digit) +
+                    " starts at bit " + std::to_string(start);
+    if (digit + 1 <= top) m += ", hex digit " + std::to_string(digit + 1) + " at bit " + std::to_string(start + 4);
+    return {Verdict::bit_inside, 0, m};
 }
 
 Reference count_reference(std::string_view text, std::uint64_t lo, std::uint64_t hi)
@@ -211,6 +226,9 @@ const char* reason(Verdict v, bool position)
     case Verdict::not_whole: return "position is not a whole number: '";
     case Verdict::overflow: return "position arithmetic overflows (a step reaches 2^128): '";
     case Verdict::below_step: return "position must be at least 1 at every step: '";
+    case Verdict::bit_above:
+        return "bit position too large (at most 399999999999999997, the first bit of hex digit 10^17): '";
+    case Verdict::bit_inside: break;
     case Verdict::ok: break;
     }
     return "";
@@ -223,7 +241,9 @@ void check(const char* what, std::string_view text, const Reference& want, const
     if (fine && accept) fine = got.value == want.value;
     // A position's message is the whole of it; a count's names the caller's word.
     if (fine && !accept)
-        fine = position ? got.error == reason(want.verdict, true) + std::string(text) + "'"
+        fine = position ? got.error == (want.verdict == Verdict::bit_inside
+                                            ? want.message
+                                            : reason(want.verdict, true) + std::string(text) + "'")
                         : got.error.find(reason(want.verdict, false)) != std::string::npos;
     if (fine) return;
     std::fprintf(stderr, "%s of %zu bytes: reference %s %llu, parser %s %llu (%s)\n", what, text.size(),
