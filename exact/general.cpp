@@ -1,3 +1,8 @@
+// Partial sums of the series that do not have pi's form (general.hpp):
+// the head of a series found exactly with integers of 320 bits, the odd
+// modulus and power of two of each term, its power by the 64-bit kernels
+// below 2^61 and by the wide ones above, the exact quotients in 64 or 128
+// bits, and the cost model of such ranges.
 #include "exact/general.hpp"
 
 #include <algorithm>

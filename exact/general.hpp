@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "exact/evaluation.hpp"
+#include "exact/partial_sum.hpp"
 #include "exact/modpow128.hpp"
 
 namespace hexlet::exact {

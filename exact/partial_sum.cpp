@@ -1,13 +1,8 @@
-#include "exact/evaluation.hpp"
+#include "exact/partial_sum.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 #include "exact/general.hpp"
 #include "exact/modpow_avx2.hpp"
@@ -41,21 +36,29 @@ bool reaches_last_place(const Formula& f, const Series& s, u64 position, int lim
 // X = 2^E - r is a multiple of n and X / n is the wanted value modulo 2^W:
 // exact division, one word at a time from the bottom, by multiplying with
 // the inverse (each step clears the lowest word of X).
+//
+// For E >= W, X = -r modulo 2^W: words -r, then all ones. No borrow ever
+// propagates, since every high product word is below n. r is never 0 there
+// for n >= 3 (odd), which is all this takes.
+template <int L>
+inline void exact_quotient_high(u64 r, u64 n, u64 inv, u64* q)
+{
+    u64 x = 0 - r;
+    for (int i = 0; i < L; ++i) {
+        q[i] = x * inv;
+        if (i + 1 < L) x = ~static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
+    }
+}
+
+// The same for any E >= 0, n = 1 (r = 0) included.
 template <int L>
 inline void exact_quotient(u64 E, u64 r, u64 n, u64 inv, u64* q)
 {
     if (E >= 64 * L) {
-        // X = -r modulo 2^W: words -r, then all ones. No borrow ever
-        // propagates, since every high product word is below n.
         if (r == 0) {
             for (int i = 0; i < L; ++i) q[i] = 0;
-            return;
-        }
-        u64 x = 0 - r;
-        for (int i = 0; i < L; ++i) {
-            q[i] = x * inv;
-            const u64 hi = static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
-            x = ~u64(0) - hi;
+        } else {
+            exact_quotient_high<L>(r, n, inv, q);
         }
         return;
     }
@@ -73,19 +76,6 @@ inline void exact_quotient(u64 E, u64 r, u64 n, u64 inv, u64* q)
             b = _subborrow_u64(b, x[j], sub, reinterpret_cast<unsigned long long*>(&x[j]));
             sub = 0;
         }
-    }
-}
-
-// The same for E >= W, where X = -r modulo 2^W: words -r, then all ones.
-// No borrow ever propagates, since every high product word is below n.
-// r is never 0 (n >= 3 is odd).
-template <int L>
-inline void exact_quotient_high(u64 r, u64 n, u64 inv, u64* q)
-{
-    u64 x = 0 - r;
-    for (int i = 0; i < L; ++i) {
-        q[i] = x * inv;
-        if (i + 1 < L) x = ~static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
     }
 }
 
@@ -244,45 +234,36 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     // Moduli rise with k: the last is the largest.
     const u64 top_modulus = kend > k0 ? s.a * (kend - 1) + s.b : 0;
     const bool pipelined = kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
+    u64 kstart = k0;
+    if (kstart == 0 && s.b == 1 && kend > 0) {
+        // n = 1 (the first term of a series with b = 1): r = 2^E mod 1 = 0,
+        // and the term is 2^(E - W) modulo 1, not 0 when E < W. No kernel
+        // takes this modulus.
+        u64 q[L];
+        exact_quotient<L>(static_cast<u64>(top), 0, 1, 1, q);
+        add_words<L>(even, q);
+        kstart = 1;
+    }
     if (pipelined) {
         u64 sums[2][L] = {};
-        u64 k = k0;
-        if (k == 0 && s.b == 1) {
-            // n = 1 (the first term of a series with b = 1): r = 2^E mod 1
-            // = 0, and the term is 2^(E - W) modulo 1, not 0 when E < W.
-            u64 q[L];
-            exact_quotient<L>(static_cast<u64>(top), 0, 1, 1, q);
-            add_words<L>(sums[0], q);
-            k = 1;
-        }
         squarings += top_modulus >= narrow_fp_modulus_limit
-                         ? avx2_path::terms<true, L>(s, step, top, k, kend, sums)
-                         : avx2_path::terms<false, L>(s, step, top, k, kend, sums);
+                         ? avx2_path::terms<true, L>(s, step, top, kstart, kend, sums)
+                         : avx2_path::terms<false, L>(s, step, top, kstart, kend, sums);
         add_words<L>(even, sums[0]);
         add_words<L>(odd, sums[1]);
     }
-    for (u64 kb = pipelined ? kend : k0; kb < kend; kb += block) {
+    for (u64 kb = pipelined ? kend : kstart; kb < kend; kb += block) {
         const int c = static_cast<int>(std::min<u64>(block, kend - kb));
         const u64 E0 = static_cast<u64>(top) - step * kb, n0 = s.a * kb + s.b;
         for (int i = 0; i < c; ++i) {
             E[i] = E0 - step * static_cast<u64>(i);
             n[i] = n0 + s.a * static_cast<u64>(i);
         }
-        // n = 1 (the first term of a series with b = 1, k = 0): r = 2^E mod
-        // 1 = 0, and the term is 2^(E - W) modulo 1, not 0 when E < W.
-        const int first = n0 == 1 ? 1 : 0;
-        if (first == 1) {
-            u64 q[L];
-            exact_quotient<L>(E[0], 0, 1, 1, q);
-            add_words<L>(even, q);
-        }
-        if (first == c) continue;
         // Moduli rise with k: the last is the largest.
-        squarings += pow2mod_below_and_inverses(n[c - 1], E + first, n + first, inv + first, r + first,
-                                                static_cast<std::size_t>(c - first), kernel);
+        squarings += pow2mod_below_and_inverses(n[c - 1], E, n, inv, r, static_cast<std::size_t>(c), kernel);
         // E >= W for a prefix of the block, E < W after it.
         const int high = E0 < W ? 0 : static_cast<int>(std::min<u64>(c, (E0 - W) / step + 1));
-        int i = first;
+        int i = 0;
         // Pairs from an even k on, to keep the two sums apart without a branch.
         if (i < high && ((kb + i) & 1)) {
             u64 q[L];
