@@ -26,6 +26,9 @@ Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOp
     ev.terms = cut.terms();
     ev.bound = evaluation_bound(formula, cut);
     ev.squarings = s.squarings;
+    ev.checked = s.checked;
+    ev.fault_count = s.fault_count;
+    ev.faults = s.faults;
     return ev;
 }
 
@@ -59,6 +62,10 @@ Digits compute_digits(const Formula& formula, u64 position, int digits, const Ru
         const Evaluation ev = evaluate(formula, position, l, opts);
         ++out.attempts;
         out.squarings += ev.squarings;
+        out.checked += ev.checked;
+        out.fault_count += ev.fault_count;
+        for (const KernelFault& f : ev.faults)
+            if (out.faults.size() < max_reported_faults) out.faults.push_back(f);
         if (proven_digits(ev) >= digits) {
             out.digits = hex_digits(ev.value, digits);
             out.limbs = l;

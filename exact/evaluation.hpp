@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exact/partial_sum.hpp"
 #include "exact/sweep.hpp"
@@ -22,6 +23,9 @@ struct Evaluation {
     std::uint64_t bound = 0;  // |true fraction - value| < bound ulps (modulo 1)
     std::uint64_t terms = 0;  // terms computed
     std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
+    std::uint64_t checked = 0;    // kernel check: powers computed again
+    std::uint64_t fault_count = 0;     // and kernel faults found (repaired)
+    std::vector<KernelFault> faults;   // the first of them
 };
 
 // The bound of the error of a whole evaluation over a cut, in ulps.
@@ -45,6 +49,8 @@ struct Digits {
     int attempts = 0;    // evaluations made (more than one after a 0/F run)
     std::uint64_t bound = 0;
     std::uint64_t squarings = 0;  // over all attempts
+    std::uint64_t checked = 0, fault_count = 0;  // kernel check, over all attempts
+    std::vector<KernelFault> faults;
 };
 
 // `digits` proven hex digits at `position` (1 <= position <= max_position,

@@ -1,6 +1,7 @@
 #include "exact/partial_sum.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <utility>
 
@@ -186,7 +187,7 @@ struct Sides {
 // Three buffers turn round: the group the kernel runs, the one after it
 // (being filled) and the one before it (being summed).
 template <bool Wide, int L>
-u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sums)[2][L])
+u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sums)[2][L], KernelChecker& checker)
 {
     Terms buf[3];
     const auto fill = [&](Terms& t, u64 k) {
@@ -204,6 +205,8 @@ u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sum
         const u64 k_next = k + static_cast<u64>(t.count);
         Sides<L> side{{t.n, t.inv}, {prev, sums}, k_next < k1 ? fill(next, k_next) : FillSide{nullptr, 0, 0, 0, 0}};
         squarings += kernels::avx2_group::group<Wide>(t.E, t.n, t.r, side) / width * static_cast<u64>(t.count);
+        // Its quotients are worked out while the next group runs.
+        checker.batch(Kernel::avx2, t.k, t.count, t.E, t.n, t.r);
         prev.count = 0;
         cur = (cur + 1) % 3;
         k = k_next;
@@ -214,8 +217,12 @@ u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sum
 
 }  // namespace avx2_path
 
+// With `independent` set, no kernel: every power comes from the checking
+// path (kernel_check.hpp), which is how a range is computed again after a
+// kernel fault.
 template <int L>
-PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel)
+PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel,
+                             const KernelCheck& check, bool independent)
 {
     const Series& s = f.series[series];
     constexpr int block = 512;
@@ -233,7 +240,8 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const u64 kend = top < 0 ? k0 : std::min(k1, static_cast<u64>(top) / step + 1);
     // Moduli rise with k: the last is the largest.
     const u64 top_modulus = kend > k0 ? s.a * (kend - 1) + s.b : 0;
-    const bool pipelined = kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
+    const bool pipelined = !independent && kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
+    KernelChecker checker(check, s, series, k0);
     u64 kstart = k0;
     if (kstart == 0 && s.b == 1 && kend > 0) {
         // n = 1 (the first term of a series with b = 1): r = 2^E mod 1 = 0,
@@ -247,8 +255,8 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     if (pipelined) {
         u64 sums[2][L] = {};
         squarings += top_modulus >= narrow_fp_modulus_limit
-                         ? avx2_path::terms<true, L>(s, step, top, kstart, kend, sums)
-                         : avx2_path::terms<false, L>(s, step, top, kstart, kend, sums);
+                         ? avx2_path::terms<true, L>(s, step, top, kstart, kend, sums, checker)
+                         : avx2_path::terms<false, L>(s, step, top, kstart, kend, sums, checker);
         add_words<L>(even, sums[0]);
         add_words<L>(odd, sums[1]);
     }
@@ -259,8 +267,17 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
             E[i] = E0 - step * static_cast<u64>(i);
             n[i] = n0 + s.a * static_cast<u64>(i);
         }
-        // Moduli rise with k: the last is the largest.
-        squarings += pow2mod_below_and_inverses(n[c - 1], E, n, inv, r, static_cast<std::size_t>(c), kernel);
+        if (independent) {
+            inverses(n, inv, static_cast<std::size_t>(c));
+            for (int i = 0; i < c; ++i) {
+                r[i] = pow2mod_barrett(E[i], n[i]);
+                squarings += static_cast<u64>(std::bit_width(E[i]));
+            }
+        } else {
+            // Moduli rise with k: the last is the largest.
+            squarings += pow2mod_below_and_inverses(n[c - 1], E, n, inv, r, static_cast<std::size_t>(c), kernel);
+            checker.batch(select_kernel(kernel, n[c - 1]), kb, c, E, n, r);
+        }
         // E >= W for a prefix of the block, E < W after it.
         const int high = E0 < W ? 0 : static_cast<int>(std::min<u64>(c, (E0 - W) / step + 1));
         int i = 0;
@@ -302,31 +319,42 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         b = _subborrow_u64(b, plus[j], minus[j], reinterpret_cast<unsigned long long*>(&out.value.w[j]));
     out.error = k1 > k0 ? k1 - k0 : 0;
     out.squarings = squarings;
+    checker.finish();
+    out.checked = checker.checked();
+    if (!checker.faults().empty()) {
+        // A kernel fault: the whole range again without any kernel.
+        const u64 spent = out.squarings;
+        out = partial_sum_words<L>(f, series, k0, k1, position, kernel, check, true);
+        out.squarings += spent;
+        out.checked = checker.checked();
+        out.faults = std::move(checker.faults());
+    }
     return out;
 }
 
 template <int... L>
 PartialSum dispatch(std::integer_sequence<int, L...>, int limbs, const Formula& f, int series, u64 k0,
-                    u64 k1, u64 position, Kernel kernel)
+                    u64 k1, u64 position, Kernel kernel, const KernelCheck& check)
 {
     PartialSum out;
-    ((limbs == L + 1 ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel), 0) : 0), ...);
+    ((limbs == L + 1 ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel, check, false), 0) : 0),
+     ...);
     return out;
 }
 
 }  // namespace
 
 PartialSum partial_sum(const Formula& formula, int series, u64 k0, u64 k1, u64 position, int limbs,
-                       Kernel kernel)
+                       Kernel kernel, const KernelCheck& check)
 {
     if (series < 0 || series >= formula.count) throw std::invalid_argument("no such series");
     if (limbs < 1 || limbs > max_limbs) throw std::invalid_argument("limbs out of range");
     if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
     // Series of another form than pi's take the general path.
     if (!simple_series(formula.series[series]))
-        return general_partial_sum(formula, series, k0, k1, position, limbs, kernel);
+        return general_partial_sum(formula, series, k0, k1, position, limbs, kernel, check);
     return dispatch(std::make_integer_sequence<int, max_limbs>{}, limbs, formula, series, k0, k1, position,
-                    kernel);
+                    kernel, check);
 }
 
 std::int64_t term_exponent(const Formula& formula, int series, u64 position, int limbs, u64 k)

@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "exact/fixed.hpp"
 #include "exact/formula.hpp"
+#include "exact/kernel_check.hpp"
 #include "exact/modpow.hpp"
 #include "exact/ranges.hpp"
 
@@ -30,6 +32,10 @@ struct PartialSum {
     Fixed value;
     std::uint64_t error = 0;
     std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
+    std::uint64_t checked = 0;    // powers the kernel check computed again
+    // Powers a kernel got wrong; the value was then computed without any
+    // kernel, every power on the checking path (kernel_check.hpp).
+    std::vector<KernelFault> faults;
 };
 
 // The terms k in [k0, k1) of series `series` of `formula` at `position`,
@@ -37,8 +43,10 @@ struct PartialSum {
 // are valid input (they are zero or tiny and are counted in the error).
 // A kernel other than automatic must be able to run here and take every
 // modulus of the range (see select_kernel), else std::invalid_argument.
+// The kernels' powers are checked on the sample `check` asks for.
 PartialSum partial_sum(const Formula& formula, int series, std::uint64_t k0, std::uint64_t k1,
-                       std::uint64_t position, int limbs, Kernel kernel = Kernel::automatic);
+                       std::uint64_t position, int limbs, Kernel kernel = Kernel::automatic,
+                       const KernelCheck& check = {});
 
 // Exponent of two of term k of a series, scaled to ulps: the term is
 // 2^exponent / (a*k + b) ulps of 2^-(64 limbs).

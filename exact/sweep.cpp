@@ -42,8 +42,8 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
                    const std::function<Range(u64)>& range_at, u64 total, const RunOptions& opts)
 {
     const RangeFunction compute =
-        opts.compute ? opts.compute : [](const Formula& f, const Range& r, u64 pos, int l, Kernel k) {
-            return partial_sum(f, r.series, r.k0, r.k1, pos, l, k);
+        opts.compute ? opts.compute : [&check = opts.check](const Formula& f, const Range& r, u64 pos, int l, Kernel k) {
+            return partial_sum(f, r.series, r.k0, r.k1, pos, l, k, check);
         };
 
     Sweep out;
@@ -64,11 +64,12 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
     auto work = [&](unsigned index) {
         Fixed acc;
         acc.limbs = limbs;
-        u64 squarings = 0, terms = 0, ranges = 0;
+        u64 squarings = 0, terms = 0, ranges = 0, checked = 0;
         auto merge = [&] {
             std::lock_guard g(lock);
             add_to(out.value, acc);
             out.squarings += squarings;
+            out.checked += checked;
             out.terms += terms;
             finished_ranges += ranges;
         };
@@ -78,6 +79,13 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
                 const PartialSum s = compute(formula, r, position, limbs, opts.kernel);
                 add_to(acc, s.value);
                 squarings += s.squarings;
+                checked += s.checked;
+                if (!s.faults.empty()) {
+                    std::lock_guard g(lock);
+                    out.fault_count += s.faults.size();
+                    for (const KernelFault& f : s.faults)
+                        if (out.faults.size() < max_reported_faults) out.faults.push_back(f);
+                }
                 terms += r.k1 - r.k0;
                 ++ranges;
                 if (opts.on_range) opts.on_range(p, s);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "exact/partial_sum.hpp"
 
@@ -26,18 +27,23 @@ struct RunOptions {
     // Called for every finished range with its index in the cut, from the
     // worker thread that computed it (so it must be thread-safe); may be empty.
     std::function<void(std::uint64_t index, const PartialSum& sum)> on_range;
-    // What computes a range; empty means partial_sum.
+    // What computes a range; empty means partial_sum, with this check.
     RangeFunction compute;
+    KernelCheck check;
 };
 
 // The sum of the ranges of a cut that `skip` leaves out, spread over
 // opts.threads threads, the calling one included (fewer when not all can
 // start: `threads` says how many ran). An exception from a range stops the
 // others and is rethrown once all have ended.
+inline constexpr std::size_t max_reported_faults = 16;
 struct Sweep {
     Fixed value;
     std::uint64_t terms = 0;      // terms of the ranges finished
     std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
+    std::uint64_t checked = 0;    // powers the kernel check computed again
+    std::vector<KernelFault> faults;  // the first max_reported_faults found
+    std::uint64_t fault_count = 0;    // all found
     bool complete = false;        // every range not skipped was finished
     unsigned threads = 0;         // threads that worked
 };
