@@ -128,6 +128,28 @@ void partial_sum_at_top(benchmark::State& state, Kernel kernel)
         benchmark::Counter(squarings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// What the kernel check costs: one thread on a range of 2^18 terms in the
+// middle of every series of a formula at position 10^10, with one term in
+// `every` checked (0: none). Compare the arguments 0 and 1024 of a run.
+void kernel_check_cost(benchmark::State& state, const Formula& f)
+{
+    constexpr std::uint64_t position = 10'000'000'000;
+    KernelCheck check;
+    check.every = static_cast<std::uint64_t>(state.range(0));
+    double terms = 0, checked = 0;
+    for (auto _ : state) {
+        for (int j = 0; j < f.count; ++j) {
+            const std::uint64_t k0 = term_count(f, j, position, 2) / 2;
+            const PartialSum p = partial_sum(f, j, k0, k0 + (1 << 18), position, 2, Kernel::automatic, check);
+            benchmark::DoNotOptimize(p.value.w.data());
+            terms += 1 << 18;
+            checked += static_cast<double>(p.checked);
+        }
+    }
+    state.counters["s/term"] = benchmark::Counter(terms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["checked"] = checked / static_cast<double>(state.iterations());
+}
+
 // The wide path on a batch like a degree-2 or degree-3 series': moduli of
 // the given width close together, exponents of 40 bits or so; a kernel
 // skips the widths beyond its limit.
@@ -208,6 +230,11 @@ int main(int argc, char** argv)
         auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { partial_sum_at_top(s, k); });
         for (int bits : {40, 48, 51, 58}) b->Arg(bits);
+    }
+    for (const Formula* f : {&bellard, &pi2_base64, &zeta3_base4096}) {
+        auto* b = benchmark::RegisterBenchmark((std::string("kernel_check_1e10/") + std::string(f->name)).c_str(),
+                                               [f](benchmark::State& s) { kernel_check_cost(s, *f); });
+        b->Arg(0)->Arg(1024)->Unit(benchmark::kMillisecond);
     }
     // Whole positions: the automatic choice, then each kernel forced (the
     // narrow ones only where their moduli reach).

@@ -1,3 +1,8 @@
+// Partial sums of the series that do not have pi's form (general.hpp):
+// the head of a series found exactly with integers of 320 bits, the odd
+// modulus and power of two of each term, its power by the 64-bit kernels
+// below 2^61 and by the wide ones above, the exact quotients in 64 or 128
+// bits, and the cost model of such ranges.
 #include "exact/general.hpp"
 
 #include <algorithm>
@@ -242,8 +247,10 @@ inline void quotient_high(u128 cr, u128 M, u64 inv, u64* q)
     }
 }
 
+// With `independent` set, no kernel: every power from the checking path.
 template <int L>
-PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel)
+PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel,
+                       const KernelCheck& check, bool independent)
 {
     const Series& s = f.series[series];
     if (s.c >= (u64(1) << 16) || s.d >= (u64(1) << 16)) throw std::logic_error("series coefficients out of range");
@@ -267,6 +274,8 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
     u128 r[block];
     u64 plus[L] = {}, minus[L] = {};
     u64 squarings = 0;
+    KernelChecker checker(check, s, series, k0);
+    Kernel narrow_kernel = Kernel::scalar;  // of the block's 64-bit powers
     // e(k) = top - step k, as term_exponent.
     const std::int64_t top = term_exponent(f, series, position, L, 0);
     for (u64 kb = k0; kb < k1; kb += block) {
@@ -323,7 +332,15 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
         }
         if (nc > 0) {
             inverses(nn, ninv, static_cast<std::size_t>(nc));
-            squarings += pow2mod(ne, nn, ninv, nr, static_cast<std::size_t>(nc), kernel);
+            if (independent) {
+                for (int t = 0; t < nc; ++t) {
+                    nr[t] = pow2mod_barrett(ne[t], nn[t]);
+                    squarings += static_cast<u64>(std::bit_width(ne[t]));
+                }
+            } else {
+                squarings += pow2mod(ne, nn, ninv, nr, static_cast<std::size_t>(nc), kernel);
+                narrow_kernel = select_kernel(kernel, *std::max_element(nn, nn + nc));
+            }
         }
         for (int t = 0; t < nc; ++t) {
             r[nidx[t]] = nr[t];
@@ -333,12 +350,24 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
             // The kernels' Montgomery arithmetic and the quotients below
             // share one inverse of each modulus' low word.
             inverses(wlo, winv, static_cast<std::size_t>(wc));
-            squarings += pow2mod128(we, wn, winv, wr, static_cast<std::size_t>(wc), wide_kernel);
+            if (independent) {
+                for (int t = 0; t < wc; ++t) {
+                    wr[t] = pow2mod128_barrett(we[t], wn[t]);
+                    squarings += static_cast<u64>(std::bit_width(we[t])) * wide_squaring_weight;
+                }
+            } else {
+                squarings += pow2mod128(we, wn, winv, wr, static_cast<std::size_t>(wc), wide_kernel);
+            }
         }
         for (int t = 0; t < wc; ++t) {
             r[widx[t]] = wr[t];
             inv[widx[t]] = winv[t];
         }
+        if (!independent)
+            for (int i = 0; i < m; ++i)
+                if (path[i] == narrow || path[i] == wide)
+                    checker.term(path[i] == wide ? wide_kernel : narrow_kernel, kb + static_cast<u64>(i), E[i],
+                                 M[i], r[i], path[i] == wide);
         for (int i = 0; i < m; ++i) {
             u64 q[L] = {};
             if (path[i] == tiny) {
@@ -373,26 +402,36 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
     }
     out.error = k1 > k0 ? k1 - k0 : 0;
     out.squarings = squarings;
+    checker.finish();
+    out.checked = checker.checked();
+    if (!checker.faults().empty()) {
+        // A kernel fault: the whole range again without any kernel.
+        const u64 spent = out.squarings;
+        out = general_sum<L>(f, series, k0, k1, position, kernel, check, true);
+        out.squarings += spent;
+        out.checked = checker.checked();
+        out.faults = std::move(checker.faults());
+    }
     return out;
 }
 
 template <int... L>
 PartialSum general_sum_words(std::integer_sequence<int, L...>, const Formula& f, int series, u64 k0, u64 k1,
-                             u64 position, int limbs, Kernel kernel)
+                             u64 position, int limbs, Kernel kernel, const KernelCheck& check)
 {
-    using Sum = PartialSum (*)(const Formula&, int, u64, u64, u64, Kernel);
+    using Sum = PartialSum (*)(const Formula&, int, u64, u64, u64, Kernel, const KernelCheck&, bool);
     static constexpr Sum sums[] = {&general_sum<L + 1>...};
-    return sums[limbs - 1](f, series, k0, k1, position, kernel);
+    return sums[limbs - 1](f, series, k0, k1, position, kernel, check, false);
 }
 
 }  // namespace
 
 PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64 position, int limbs,
-                               Kernel kernel)
+                               Kernel kernel, const KernelCheck& check)
 {
     if (limbs < 1 || limbs > max_limbs) throw std::logic_error("limbs out of range");
     return general_sum_words(std::make_integer_sequence<int, max_limbs>{}, f, series, k0, k1, position, limbs,
-                             kernel);
+                             kernel, check);
 }
 
 u64 general_range_cost(const Formula& f, u64 position, int limbs, const Range& r)

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "exact/evaluation.hpp"
+#include "exact/partial_sum.hpp"
 #include "exact/modpow128.hpp"
 
 namespace hexlet::exact {
@@ -20,7 +20,7 @@ namespace hexlet::exact {
 // contract. Throws std::range_error if a term's modulus reaches 2^124
 // (beyond the constant's largest position).
 PartialSum general_partial_sum(const Formula& formula, int series, std::uint64_t k0, std::uint64_t k1,
-                               std::uint64_t position, int limbs, Kernel kernel);
+                               std::uint64_t position, int limbs, Kernel kernel, const KernelCheck& check);
 
 // Whether term k of a series is at least one ulp: c 2^e >= d n^s, exactly.
 bool general_reaches_last_place(const Series& s, std::int64_t e, std::uint64_t k);

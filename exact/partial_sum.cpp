@@ -1,13 +1,9 @@
-#include "exact/evaluation.hpp"
+#include "exact/partial_sum.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 #include "exact/general.hpp"
 #include "exact/modpow_avx2.hpp"
@@ -41,21 +37,29 @@ bool reaches_last_place(const Formula& f, const Series& s, u64 position, int lim
 // X = 2^E - r is a multiple of n and X / n is the wanted value modulo 2^W:
 // exact division, one word at a time from the bottom, by multiplying with
 // the inverse (each step clears the lowest word of X).
+//
+// For E >= W, X = -r modulo 2^W: words -r, then all ones. No borrow ever
+// propagates, since every high product word is below n. r is never 0 there
+// for n >= 3 (odd), which is all this takes.
+template <int L>
+inline void exact_quotient_high(u64 r, u64 n, u64 inv, u64* q)
+{
+    u64 x = 0 - r;
+    for (int i = 0; i < L; ++i) {
+        q[i] = x * inv;
+        if (i + 1 < L) x = ~static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
+    }
+}
+
+// The same for any E >= 0, n = 1 (r = 0) included.
 template <int L>
 inline void exact_quotient(u64 E, u64 r, u64 n, u64 inv, u64* q)
 {
     if (E >= 64 * L) {
-        // X = -r modulo 2^W: words -r, then all ones. No borrow ever
-        // propagates, since every high product word is below n.
         if (r == 0) {
             for (int i = 0; i < L; ++i) q[i] = 0;
-            return;
-        }
-        u64 x = 0 - r;
-        for (int i = 0; i < L; ++i) {
-            q[i] = x * inv;
-            const u64 hi = static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
-            x = ~u64(0) - hi;
+        } else {
+            exact_quotient_high<L>(r, n, inv, q);
         }
         return;
     }
@@ -73,19 +77,6 @@ inline void exact_quotient(u64 E, u64 r, u64 n, u64 inv, u64* q)
             b = _subborrow_u64(b, x[j], sub, reinterpret_cast<unsigned long long*>(&x[j]));
             sub = 0;
         }
-    }
-}
-
-// The same for E >= W, where X = -r modulo 2^W: words -r, then all ones.
-// No borrow ever propagates, since every high product word is below n.
-// r is never 0 (n >= 3 is odd).
-template <int L>
-inline void exact_quotient_high(u64 r, u64 n, u64 inv, u64* q)
-{
-    u64 x = 0 - r;
-    for (int i = 0; i < L; ++i) {
-        q[i] = x * inv;
-        if (i + 1 < L) x = ~static_cast<u64>((static_cast<u128>(q[i]) * n) >> 64);
     }
 }
 
@@ -196,7 +187,7 @@ struct Sides {
 // Three buffers turn round: the group the kernel runs, the one after it
 // (being filled) and the one before it (being summed).
 template <bool Wide, int L>
-u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sums)[2][L])
+u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sums)[2][L], KernelChecker& checker)
 {
     Terms buf[3];
     const auto fill = [&](Terms& t, u64 k) {
@@ -214,6 +205,8 @@ u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sum
         const u64 k_next = k + static_cast<u64>(t.count);
         Sides<L> side{{t.n, t.inv}, {prev, sums}, k_next < k1 ? fill(next, k_next) : FillSide{nullptr, 0, 0, 0, 0}};
         squarings += kernels::avx2_group::group<Wide>(t.E, t.n, t.r, side) / width * static_cast<u64>(t.count);
+        // Its quotients are worked out while the next group runs.
+        checker.batch(Kernel::avx2, t.k, t.count, t.E, t.n, t.r);
         prev.count = 0;
         cur = (cur + 1) % 3;
         k = k_next;
@@ -224,8 +217,12 @@ u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sum
 
 }  // namespace avx2_path
 
+// With `independent` set, no kernel: every power comes from the checking
+// path (kernel_check.hpp), which is how a range is computed again after a
+// kernel fault.
 template <int L>
-PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel)
+PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 position, Kernel kernel,
+                             const KernelCheck& check, bool independent)
 {
     const Series& s = f.series[series];
     constexpr int block = 512;
@@ -243,46 +240,47 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const u64 kend = top < 0 ? k0 : std::min(k1, static_cast<u64>(top) / step + 1);
     // Moduli rise with k: the last is the largest.
     const u64 top_modulus = kend > k0 ? s.a * (kend - 1) + s.b : 0;
-    const bool pipelined = kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
+    const bool pipelined = !independent && kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
+    KernelChecker checker(check, s, series, k0);
+    u64 kstart = k0;
+    if (kstart == 0 && s.b == 1 && kend > 0) {
+        // n = 1 (the first term of a series with b = 1): r = 2^E mod 1 = 0,
+        // and the term is 2^(E - W) modulo 1, not 0 when E < W. No kernel
+        // takes this modulus.
+        u64 q[L];
+        exact_quotient<L>(static_cast<u64>(top), 0, 1, 1, q);
+        add_words<L>(even, q);
+        kstart = 1;
+    }
     if (pipelined) {
         u64 sums[2][L] = {};
-        u64 k = k0;
-        if (k == 0 && s.b == 1) {
-            // n = 1 (the first term of a series with b = 1): r = 2^E mod 1
-            // = 0, and the term is 2^(E - W) modulo 1, not 0 when E < W.
-            u64 q[L];
-            exact_quotient<L>(static_cast<u64>(top), 0, 1, 1, q);
-            add_words<L>(sums[0], q);
-            k = 1;
-        }
         squarings += top_modulus >= narrow_fp_modulus_limit
-                         ? avx2_path::terms<true, L>(s, step, top, k, kend, sums)
-                         : avx2_path::terms<false, L>(s, step, top, k, kend, sums);
+                         ? avx2_path::terms<true, L>(s, step, top, kstart, kend, sums, checker)
+                         : avx2_path::terms<false, L>(s, step, top, kstart, kend, sums, checker);
         add_words<L>(even, sums[0]);
         add_words<L>(odd, sums[1]);
     }
-    for (u64 kb = pipelined ? kend : k0; kb < kend; kb += block) {
+    for (u64 kb = pipelined ? kend : kstart; kb < kend; kb += block) {
         const int c = static_cast<int>(std::min<u64>(block, kend - kb));
         const u64 E0 = static_cast<u64>(top) - step * kb, n0 = s.a * kb + s.b;
         for (int i = 0; i < c; ++i) {
             E[i] = E0 - step * static_cast<u64>(i);
             n[i] = n0 + s.a * static_cast<u64>(i);
         }
-        // n = 1 (the first term of a series with b = 1, k = 0): r = 2^E mod
-        // 1 = 0, and the term is 2^(E - W) modulo 1, not 0 when E < W.
-        const int first = n0 == 1 ? 1 : 0;
-        if (first == 1) {
-            u64 q[L];
-            exact_quotient<L>(E[0], 0, 1, 1, q);
-            add_words<L>(even, q);
+        if (independent) {
+            inverses(n, inv, static_cast<std::size_t>(c));
+            for (int i = 0; i < c; ++i) {
+                r[i] = pow2mod_barrett(E[i], n[i]);
+                squarings += static_cast<u64>(std::bit_width(E[i]));
+            }
+        } else {
+            // Moduli rise with k: the last is the largest.
+            squarings += pow2mod_below_and_inverses(n[c - 1], E, n, inv, r, static_cast<std::size_t>(c), kernel);
+            checker.batch(select_kernel(kernel, n[c - 1]), kb, c, E, n, r);
         }
-        if (first == c) continue;
-        // Moduli rise with k: the last is the largest.
-        squarings += pow2mod_below_and_inverses(n[c - 1], E + first, n + first, inv + first, r + first,
-                                                static_cast<std::size_t>(c - first), kernel);
         // E >= W for a prefix of the block, E < W after it.
         const int high = E0 < W ? 0 : static_cast<int>(std::min<u64>(c, (E0 - W) / step + 1));
-        int i = first;
+        int i = 0;
         // Pairs from an even k on, to keep the two sums apart without a branch.
         if (i < high && ((kb + i) & 1)) {
             u64 q[L];
@@ -321,31 +319,42 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         b = _subborrow_u64(b, plus[j], minus[j], reinterpret_cast<unsigned long long*>(&out.value.w[j]));
     out.error = k1 > k0 ? k1 - k0 : 0;
     out.squarings = squarings;
+    checker.finish();
+    out.checked = checker.checked();
+    if (!checker.faults().empty()) {
+        // A kernel fault: the whole range again without any kernel.
+        const u64 spent = out.squarings;
+        out = partial_sum_words<L>(f, series, k0, k1, position, kernel, check, true);
+        out.squarings += spent;
+        out.checked = checker.checked();
+        out.faults = std::move(checker.faults());
+    }
     return out;
 }
 
 template <int... L>
 PartialSum dispatch(std::integer_sequence<int, L...>, int limbs, const Formula& f, int series, u64 k0,
-                    u64 k1, u64 position, Kernel kernel)
+                    u64 k1, u64 position, Kernel kernel, const KernelCheck& check)
 {
     PartialSum out;
-    ((limbs == L + 1 ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel), 0) : 0), ...);
+    ((limbs == L + 1 ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel, check, false), 0) : 0),
+     ...);
     return out;
 }
 
 }  // namespace
 
 PartialSum partial_sum(const Formula& formula, int series, u64 k0, u64 k1, u64 position, int limbs,
-                       Kernel kernel)
+                       Kernel kernel, const KernelCheck& check)
 {
     if (series < 0 || series >= formula.count) throw std::invalid_argument("no such series");
     if (limbs < 1 || limbs > max_limbs) throw std::invalid_argument("limbs out of range");
     if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
     // Series of another form than pi's take the general path.
     if (!simple_series(formula.series[series]))
-        return general_partial_sum(formula, series, k0, k1, position, limbs, kernel);
+        return general_partial_sum(formula, series, k0, k1, position, limbs, kernel, check);
     return dispatch(std::make_integer_sequence<int, max_limbs>{}, limbs, formula, series, k0, k1, position,
-                    kernel);
+                    kernel, check);
 }
 
 std::int64_t term_exponent(const Formula& formula, int series, u64 position, int limbs, u64 k)

@@ -4,8 +4,8 @@
 #include <bit>
 #include <charconv>
 
-#include "exact/evaluation.hpp"
 #include "exact/general.hpp"
+#include "exact/partial_sum.hpp"
 
 namespace hexlet::exact {
 

@@ -1,17 +1,13 @@
-// Evaluations: the ranges of a cut spread over threads, their sum, its
-// bound, and the digits it proves.
+#include "exact/sweep.hpp"
+
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <chrono>
-#include <exception>
 #include <mutex>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "common/threads.hpp"
 #include "common/workers.hpp"
-#include "exact/evaluation.hpp"
 
 namespace hexlet::exact {
 
@@ -46,8 +42,8 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
                    const std::function<Range(u64)>& range_at, u64 total, const RunOptions& opts)
 {
     const RangeFunction compute =
-        opts.compute ? opts.compute : [](const Formula& f, const Range& r, u64 pos, int l, Kernel k) {
-            return partial_sum(f, r.series, r.k0, r.k1, pos, l, k);
+        opts.compute ? opts.compute : [&check = opts.check](const Formula& f, const Range& r, u64 pos, int l, Kernel k) {
+            return partial_sum(f, r.series, r.k0, r.k1, pos, l, k, check);
         };
 
     Sweep out;
@@ -68,11 +64,12 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
     auto work = [&](unsigned index) {
         Fixed acc;
         acc.limbs = limbs;
-        u64 squarings = 0, terms = 0, ranges = 0;
+        u64 squarings = 0, terms = 0, ranges = 0, checked = 0;
         auto merge = [&] {
             std::lock_guard g(lock);
             add_to(out.value, acc);
             out.squarings += squarings;
+            out.checked += checked;
             out.terms += terms;
             finished_ranges += ranges;
         };
@@ -82,6 +79,13 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
                 const PartialSum s = compute(formula, r, position, limbs, opts.kernel);
                 add_to(acc, s.value);
                 squarings += s.squarings;
+                checked += s.checked;
+                if (!s.faults.empty()) {
+                    std::lock_guard g(lock);
+                    out.fault_count += s.faults.size();
+                    for (const KernelFault& f : s.faults)
+                        if (out.faults.size() < max_reported_faults) out.faults.push_back(f);
+                }
                 terms += r.k1 - r.k0;
                 ++ranges;
                 if (opts.on_range) opts.on_range(p, s);
@@ -106,64 +110,6 @@ Sweep sweep_ranges(const Formula& formula, u64 position, int limbs, u64 count,
     out.complete = finished_ranges == count;
     if (out.complete && opts.progress) opts.progress(total, total);
     return out;
-}
-
-u64 evaluation_bound(const Formula& formula, const Cut& cut)
-{
-    return cut.terms() + omitted_bound * static_cast<u64>(formula.count);
-}
-
-Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOptions& opts)
-{
-    const Cut cut(formula, position, limbs);
-    const Sweep s = sweep(formula, position, limbs, cut, IndexSet{}, opts);
-    if (!s.complete) throw std::runtime_error("the evaluation was stopped");
-    Evaluation ev;
-    ev.value = s.value;
-    ev.terms = cut.terms();
-    ev.bound = evaluation_bound(formula, cut);
-    ev.squarings = s.squarings;
-    return ev;
-}
-
-int proven_digits(const Evaluation& ev)
-{
-    bool wrap_lo = false, wrap_hi = false;
-    const Fixed lo = sub_ulps(ev.value, ev.bound, wrap_lo);
-    const Fixed hi = add_ulps(ev.value, ev.bound, wrap_hi);
-    if (wrap_lo || wrap_hi) return 0;  // the interval holds 0 = 1: no digit is sure
-    int i = 0;
-    while (i < 16 * ev.value.limbs && hex_digit(lo, i) == hex_digit(hi, i)) ++i;
-    return i;
-}
-
-int first_limbs(const Formula& formula, u64 position, int digits)
-{
-    for (int limbs = 1; limbs < max_limbs; ++limbs) {
-        u64 bound = omitted_bound * formula.count;
-        for (int j = 0; j < formula.count; ++j) bound += term_count(formula, j, position, limbs);
-        if (4 * digits + static_cast<int>(std::bit_width(bound)) + 16 <= 64 * limbs) return limbs;
-    }
-    return max_limbs;
-}
-
-Digits compute_digits(const Formula& formula, u64 position, int digits, const RunOptions& opts, int limbs)
-{
-    if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
-    if (digits < 1 || digits > max_digits) throw std::invalid_argument("digit count out of range");
-    Digits out;
-    for (int l = limbs > 0 ? limbs : first_limbs(formula, position, digits); l <= max_limbs; ++l) {
-        const Evaluation ev = evaluate(formula, position, l, opts);
-        ++out.attempts;
-        out.squarings += ev.squarings;
-        if (proven_digits(ev) >= digits) {
-            out.digits = hex_digits(ev.value, digits);
-            out.limbs = l;
-            out.bound = ev.bound;
-            return out;
-        }
-    }
-    throw std::runtime_error("could not prove the digits with the most precision available");
 }
 
 }  // namespace hexlet::exact

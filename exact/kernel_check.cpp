@@ -1,0 +1,266 @@
+#include "exact/kernel_check.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <stdexcept>
+
+namespace hexlet::exact {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// A 64-bit mix with full avalanche (the finaliser of splitmix64).
+u64 mix(u64 x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+std::string decimal(u128 x)
+{
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(x % 10)));
+        x /= 10;
+    } while (x != 0);
+    return s;
+}
+
+// ---- 64-bit moduli ----
+//
+// With k = bit_width(n) and mu = floor(2^2k / n) < 2^(k+1), for x < n^2:
+// q = floor(floor(x / 2^(k-1)) mu / 2^(k+1)) is at most two below
+// floor(x / n), so x - q n < 3n.
+struct Barrett64 {
+    u64 n, mu;
+    int k;
+    explicit Barrett64(u64 modulus) : n(modulus), k(std::bit_width(modulus))
+    {
+        mu = static_cast<u64>((u128(1) << (2 * k)) / n);
+    }
+    // Without branches on the data: the corrections are conditional moves.
+    u64 reduce(u128 x) const
+    {
+        const u64 top = static_cast<u64>(x >> (k - 1));  // below 2^(k+1) <= 2^63
+        const u64 q = static_cast<u64>((static_cast<u128>(top) * mu) >> (k + 1));
+        u64 r = static_cast<u64>(x) - q * n;  // below 3n < 2^64 for n < 2^62
+        r = r >= n ? r - n : r;
+        return r >= n ? r - n : r;
+    }
+};
+
+// ---- 128-bit moduli ----
+
+struct U256 {
+    u128 lo, hi;
+};
+
+U256 multiply(u128 a, u128 b)
+{
+    const u128 a0 = static_cast<u64>(a), a1 = a >> 64, b0 = static_cast<u64>(b), b1 = b >> 64;
+    const u128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const u128 mid = (p00 >> 64) + static_cast<u64>(p01) + static_cast<u64>(p10);
+    U256 out;
+    out.lo = (mid << 64) | static_cast<u64>(p00);
+    out.hi = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    return out;
+}
+
+// x >> s for 0 < s < 128.
+u128 shifted_down(const U256& x, int s) { return (x.lo >> s) | (x.hi << (128 - s)); }
+
+struct Barrett128 {
+    u128 n, mu;
+    int k;
+    explicit Barrett128(u128 modulus)
+        : n(modulus),
+          k(modulus >> 64 ? 128 - std::countl_zero(static_cast<u64>(modulus >> 64))
+                          : 64 - std::countl_zero(static_cast<u64>(modulus)))
+    {
+        // floor(2^2k / n) by long division, one bit at a time: below 2^(k+1).
+        u128 rem = 0;
+        mu = 0;
+        for (int bit = 2 * k; bit >= 0; --bit) {
+            rem = (rem << 1) | (bit == 2 * k ? 1 : 0);
+            mu <<= 1;
+            if (rem >= n) {
+                rem -= n;
+                mu |= 1;
+            }
+        }
+    }
+    // x < n^2 < 2^248.
+    u128 reduce(const U256& x) const
+    {
+        const U256 p = multiply(shifted_down(x, k - 1), mu);  // below 2^(2k+2)
+        const u128 q = shifted_down(p, k + 1);
+        u128 r = x.lo - q * n;  // x - q n < 3n < 2^126: the low words suffice
+        while (r >= n) r -= n;
+        return r;
+    }
+};
+
+}  // namespace
+
+CheckSample::CheckSample(const Series& s, int index, u64 every, u64 k0)
+    : key_(mix(mix(mix(s.a) ^ s.b) ^ (static_cast<u64>(s.power) << 32 | static_cast<u64>(index)))),
+      every_(every),
+      run_(every ? k0 / every : 0),
+      next_(~u64(0))
+{
+    if (every_ == 0) return;
+    place();
+    if (next_ < k0) advance();
+}
+
+void CheckSample::place() { next_ = run_ * every_ + mix(key_ ^ mix(run_)) % every_; }
+
+void CheckSample::advance()
+{
+    if (every_ == 0 || run_ >= (~u64(0) - every_) / every_) {
+        next_ = ~u64(0);
+        return;
+    }
+    ++run_;
+    place();
+}
+
+void KernelChecker::add(const Waiting& w, Way way)
+{
+    waiting_[way][count_[way]++] = w;
+    if (count_[way] == group) check(way);
+}
+
+void KernelChecker::compare(const Waiting& w, u128 expected, bool wide)
+{
+    ++checked_;
+    if (w.r == expected) return;
+    static constexpr const char* names[] = {"the scalar kernel", "a Barrett ladder", "a 128-bit Barrett ladder"};
+    const Way way = wide ? barrett128 : w.kernel == Kernel::avx2 || w.kernel == Kernel::avx512 ? montgomery : barrett;
+    faults_.push_back({std::string(kernel_name(w.kernel)) + (wide ? " (128-bit)" : ""), names[way], series_, w.k,
+                       w.n, w.e, w.r, expected});
+}
+
+void KernelChecker::check(Way way)
+{
+    const int count = count_[way];
+    count_[way] = 0;
+    const Waiting* w = waiting_[way];
+    if (way == barrett128) {
+        for (int j = 0; j < count; ++j) compare(w[j], pow2mod128_barrett(w[j].e, w[j].n), true);
+        return;
+    }
+    u64 e[group] = {}, n[group] = {}, x[group] = {};
+    for (int j = 0; j < count; ++j) {
+        e[j] = w[j].e;
+        n[j] = static_cast<u64>(w[j].n);
+    }
+    if (way == montgomery) {
+        u64 inv[group] = {};
+        for (int j = 0; j < count; ++j) inv[j] = inverse64(n[j]);
+        pow2mod(e, n, inv, x, static_cast<std::size_t>(count), Kernel::scalar);
+    } else {
+        // The ladders side by side: each lane from 1, which stays 1 through
+        // the leading zero bits of its exponent.
+        std::optional<Barrett64> b[group];  // no default state to build first
+        int top = 0;
+        for (int j = 0; j < count; ++j) {
+            b[j].emplace(n[j]);
+            x[j] = 1;
+            top = std::max(top, static_cast<int>(std::bit_width(e[j])));
+        }
+        for (int i = top - 1; i >= 0; --i)
+            for (int j = 0; j < count; ++j) {
+                const u64 y = b[j]->reduce(static_cast<u128>(x[j]) * x[j]);
+                const u64 d = ((e[j] >> i) & 1) ? y << 1 : y;  // below 2n < 2^63
+                x[j] = d >= n[j] ? d - n[j] : d;
+            }
+    }
+    for (int j = 0; j < count; ++j) compare(w[j], x[j], false);
+}
+
+void KernelChecker::finish()
+{
+    for (int way = 0; way < ways; ++way)
+        if (count_[way] > 0) check(static_cast<Way>(way));
+}
+
+void KernelChecker::batch(Kernel kernel, u64 k0, int count, const u64* e, const u64* n, u64* r)
+{
+    if (check_.inject)
+        for (int j = 0; j < count; ++j) {
+            u128 p = r[j];
+            check_.inject(n[j], e[j], p);
+            r[j] = static_cast<u64>(p);
+        }
+    const Way way = kernel == Kernel::avx2 || kernel == Kernel::avx512 ? montgomery : barrett;
+    while (sample_.next() < k0) sample_.advance();
+    for (; sample_.next() < k0 + static_cast<u64>(count); sample_.advance()) {
+        const u64 j = sample_.next() - k0;
+        add({kernel, sample_.next(), e[j], n[j], r[j]}, way);
+    }
+}
+
+void KernelChecker::batch(Kernel kernel, u64 k0, int count, const u64* e, const u128* n, u128* r)
+{
+    if (check_.inject)
+        for (int j = 0; j < count; ++j) check_.inject(n[j], e[j], r[j]);
+    while (sample_.next() < k0) sample_.advance();
+    for (; sample_.next() < k0 + static_cast<u64>(count); sample_.advance()) {
+        const u64 j = sample_.next() - k0;
+        add({kernel, sample_.next(), e[j], n[j], r[j]}, barrett128);
+    }
+}
+
+void KernelChecker::term(Kernel kernel, u64 k, u64 e, u128 n, u128& r, bool wide)
+{
+    if (check_.inject) check_.inject(n, e, r);
+    while (sample_.next() < k) sample_.advance();
+    if (sample_.next() != k) return;
+    sample_.advance();
+    add({kernel, k, e, n, r}, wide ? barrett128 : kernel == Kernel::avx2 || kernel == Kernel::avx512 ? montgomery : barrett);
+}
+
+std::string fault_text(const KernelFault& f)
+{
+    return "kernel " + f.kernel + " returned 2^" + std::to_string(f.exponent) + " mod " + decimal(f.modulus) + " = " +
+           decimal(f.returned) + " at term " + std::to_string(f.k) + " of series " + std::to_string(f.series) +
+           "; " + f.check + " gives " + decimal(f.expected);
+}
+
+u64 pow2mod_barrett(u64 e, u64 n)
+{
+    if (n < 3 || n % 2 == 0 || n >> 62) throw std::invalid_argument("pow2mod_barrett: modulus out of range");
+    const Barrett64 b(n);
+    u64 x = 1;
+    for (int i = std::bit_width(e) - 1; i >= 0; --i) {
+        x = b.reduce(static_cast<u128>(x) * x);
+        if ((e >> i) & 1) {
+            x <<= 1;  // below 2n < 2^63
+            if (x >= n) x -= n;
+        }
+    }
+    return x;
+}
+
+u128 pow2mod128_barrett(u64 e, u128 n)
+{
+    if (n < 3 || n % 2 == 0 || n >> 124) throw std::invalid_argument("pow2mod128_barrett: modulus out of range");
+    const Barrett128 b(n);
+    u128 x = 1;
+    for (int i = std::bit_width(e) - 1; i >= 0; --i) {
+        x = b.reduce(multiply(x, x));
+        if ((e >> i) & 1) {
+            x <<= 1;
+            if (x >= n) x -= n;
+        }
+    }
+    return x;
+}
+
+}  // namespace hexlet::exact
