@@ -14,10 +14,10 @@ namespace hexlet::digits {
 
 using u64 = std::uint64_t;
 
-u64 evaluation_cost(const exact::Formula& f, u64 position, int limbs)
+exact::Squarings evaluation_cost(const exact::Formula& f, u64 position, int limbs)
 {
     const exact::Cut cut(f, position, limbs);
-    u64 cost = 0;
+    exact::Squarings cost = 0;
     for (int j = 0; j < f.count; ++j) cost += exact::range_cost(f, position, limbs, {j, 0, cut.head(j)});
     return cost;
 }
@@ -27,7 +27,7 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
     const exact::Cut cut(f, position, limbs);
     std::atomic<bool> enough{false};
     std::mutex lock;
-    u64 cost = 0;
+    exact::Squarings cost = 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     exact::RunOptions ro;
@@ -46,7 +46,7 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
         return i < cut.ranges() ? cut.range(i) : exact::Range{0, 0, 0};  // past the end: nothing
     };
     ro.on_range = [&](u64 p, const exact::PartialSum&) {
-        const u64 c = exact::range_cost(f, position, limbs, range_at(p));
+        const exact::Squarings c = exact::range_cost(f, position, limbs, range_at(p));
         std::lock_guard g(lock);
         cost += c;
     };
@@ -102,7 +102,7 @@ int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
             const exact::Formula& f = target.formula;
             const int limbs = exact::first_limbs(f, target.position, target.digits);
             const exact::Cut cut(f, target.position, limbs);
-            const u64 cost = evaluation_cost(f, target.position, limbs);
+            const exact::Squarings cost = evaluation_cost(f, target.position, limbs);
             const double rate = calibrate(f, target.position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
             char line[512];
             std::snprintf(line, sizeof line,
