@@ -94,9 +94,13 @@ std::string constants_table()
 int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
 {
     Request req{std::string(o.constant->name), 0, std::string(o.formula.name), o.digits, o.verify};
+    const std::string constant = o.constant == &exact::pi_constant ? "" : std::string(o.constant->name) + ", ";
     for (u64 position : o.positions) {
         req.position = position;
         const auto formulas = formulas_of(req);
+        u64 all_terms = 0;
+        exact::Squarings all_cost = 0;
+        double all_seconds = 0;  // negative once a pass has no rate
         for (const std::string& name : formulas) {
             const PassTarget target = pass_target(req, name);
             const exact::Formula& f = target.formula;
@@ -108,13 +112,26 @@ int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
             std::snprintf(line, sizeof line,
                           "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
                           "threads (%.3g squarings/s)\n",
-                          o.constant == &exact::pi_constant ? "" : (std::string(o.constant->name) + ", ").c_str(),
-                          static_cast<unsigned long long>(target.position), name.c_str(), limbs,
+                          constant.c_str(), static_cast<unsigned long long>(target.position), name.c_str(), limbs,
                           static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
                           rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", engine.threads,
                           rate);
             put(out, line, "standard output");
+            all_terms += cut.terms();
+            all_cost += cost;
+            all_seconds = rate > 0 && all_seconds >= 0 ? all_seconds + static_cast<double>(cost) / rate : -1;
         }
+        if (formulas.size() < 2) continue;
+        // With --verify, both passes: their time at each one's own rate.
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%sposition %llu, both passes: %llu terms, %.3g modular squarings, about %s on %u threads "
+                      "(%.3g squarings/s)\n",
+                      constant.c_str(), static_cast<unsigned long long>(position),
+                      static_cast<unsigned long long>(all_terms), static_cast<double>(all_cost),
+                      all_seconds >= 0 ? format_seconds(all_seconds).c_str() : "?", engine.threads,
+                      all_seconds > 0 ? static_cast<double>(all_cost) / all_seconds : 0.0);
+        put(out, line, "standard output");
     }
     return 0;
 }

@@ -610,6 +610,59 @@ TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
 
 }  // namespace
 
+// ---- estimates ----
+
+// With --verify the estimate adds a line for both passes: their terms and
+// squarings added (beyond 2^64 at 10^17), and their time at each pass's own
+// rate, which the rate it shows follows from.
+TEST(Estimates, VerifyAddsALineForBothPasses)
+{
+    struct Figures {
+        std::uint64_t terms;
+        double squarings, seconds;
+    };
+    auto figures = [](const std::string& line) {
+        auto number_before = [&](const std::string& what) {
+            const std::size_t end = line.find(what);
+            const std::size_t start = line.rfind(' ', end - 1) + 1;
+            return line.substr(start, end - start);
+        };
+        const double squarings = std::stod(number_before(" modular squarings"));
+        const double rate = std::stod(line.substr(line.rfind('(') + 1));
+        return Figures{std::stoull(number_before(" terms")), squarings, squarings / rate};
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* total;  // the start of the total line, or null for none
+    } cases[] = {
+        {{"--estimate", "-t", "2", "--verify", "1e17"}, "position 100000000000000000, both passes: "},
+        {{"--estimate", "-t", "2", "--verify", "-c", "catalan", "1e6"}, "catalan, position 1000000, both passes: "},
+        {{"--estimate", "-t", "2", "1e17"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::vector<std::string> lines;
+        std::stringstream in(o.out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        if (!c.total) {
+            ASSERT_EQ(lines.size(), 1u) << o.out;
+            EXPECT_EQ(lines[0].find("both passes"), std::string::npos) << o.out;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 3u) << o.out;
+        EXPECT_EQ(lines[2].rfind(c.total, 0), 0u) << o.out;
+        const Figures a = figures(lines[0]), b = figures(lines[1]), both = figures(lines[2]);
+        EXPECT_EQ(both.terms, a.terms + b.terms) << o.out;
+        // Each figure as printed, to three digits.
+        EXPECT_NEAR(both.squarings, a.squarings + b.squarings, 0.01 * both.squarings) << o.out;
+        EXPECT_NEAR(both.seconds, a.seconds + b.seconds, 0.02 * both.seconds) << o.out;
+        if (c.args.back() == "1e17") {
+            EXPECT_GT(both.squarings, 1.8446744073709552e19) << o.out;
+        }
+    }
+}
+
 // ---- other constants ----
 
 // Every constant's digits through the program, checked against MPFR, with
