@@ -14,10 +14,10 @@ namespace hexlet::digits {
 
 using u64 = std::uint64_t;
 
-u64 evaluation_cost(const exact::Formula& f, u64 position, int limbs)
+exact::Squarings evaluation_cost(const exact::Formula& f, u64 position, int limbs)
 {
     const exact::Cut cut(f, position, limbs);
-    u64 cost = 0;
+    exact::Squarings cost = 0;
     for (int j = 0; j < f.count; ++j) cost += exact::range_cost(f, position, limbs, {j, 0, cut.head(j)});
     return cost;
 }
@@ -27,7 +27,7 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
     const exact::Cut cut(f, position, limbs);
     std::atomic<bool> enough{false};
     std::mutex lock;
-    u64 cost = 0;
+    exact::Squarings cost = 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     exact::RunOptions ro;
@@ -46,7 +46,7 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
         return i < cut.ranges() ? cut.range(i) : exact::Range{0, 0, 0};  // past the end: nothing
     };
     ro.on_range = [&](u64 p, const exact::PartialSum&) {
-        const u64 c = exact::range_cost(f, position, limbs, range_at(p));
+        const exact::Squarings c = exact::range_cost(f, position, limbs, range_at(p));
         std::lock_guard g(lock);
         cost += c;
     };
@@ -94,27 +94,44 @@ std::string constants_table()
 int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
 {
     Request req{std::string(o.constant->name), 0, std::string(o.formula.name), o.digits, o.verify};
+    const std::string constant = o.constant == &exact::pi_constant ? "" : std::string(o.constant->name) + ", ";
     for (u64 position : o.positions) {
         req.position = position;
         const auto formulas = formulas_of(req);
+        u64 all_terms = 0;
+        exact::Squarings all_cost = 0;
+        double all_seconds = 0;  // negative once a pass has no rate
         for (const std::string& name : formulas) {
             const PassTarget target = pass_target(req, name);
             const exact::Formula& f = target.formula;
             const int limbs = exact::first_limbs(f, target.position, target.digits);
             const exact::Cut cut(f, target.position, limbs);
-            const u64 cost = evaluation_cost(f, target.position, limbs);
+            const exact::Squarings cost = evaluation_cost(f, target.position, limbs);
             const double rate = calibrate(f, target.position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
             char line[512];
             std::snprintf(line, sizeof line,
                           "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
                           "threads (%.3g squarings/s)\n",
-                          o.constant == &exact::pi_constant ? "" : (std::string(o.constant->name) + ", ").c_str(),
-                          static_cast<unsigned long long>(target.position), name.c_str(), limbs,
+                          constant.c_str(), static_cast<unsigned long long>(target.position), name.c_str(), limbs,
                           static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
                           rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", engine.threads,
                           rate);
             put(out, line, "standard output");
+            all_terms += cut.terms();
+            all_cost += cost;
+            all_seconds = rate > 0 && all_seconds >= 0 ? all_seconds + static_cast<double>(cost) / rate : -1;
         }
+        if (formulas.size() < 2) continue;
+        // With --verify, both passes: their time at each one's own rate.
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%sposition %llu, both passes: %llu terms, %.3g modular squarings, about %s on %u threads "
+                      "(%.3g squarings/s)\n",
+                      constant.c_str(), static_cast<unsigned long long>(position),
+                      static_cast<unsigned long long>(all_terms), static_cast<double>(all_cost),
+                      all_seconds >= 0 ? format_seconds(all_seconds).c_str() : "?", engine.threads,
+                      all_seconds > 0 ? static_cast<double>(all_cost) / all_seconds : 0.0);
+        put(out, line, "standard output");
     }
     return 0;
 }

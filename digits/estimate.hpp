@@ -13,7 +13,7 @@
 namespace hexlet::digits {
 
 // Estimated squarings of a whole evaluation.
-std::uint64_t evaluation_cost(const exact::Formula& f, std::uint64_t position, int limbs);
+exact::Squarings evaluation_cost(const exact::Formula& f, std::uint64_t position, int limbs);
 
 // Estimated squarings per second of this machine with engine.threads
 // threads, measured for about `budget` seconds on the position's own ranges.

@@ -24,6 +24,31 @@ u64 number(const std::string& s, const char* what)
     return v;
 }
 
+// A count of squarings: decimal as parse_decimal reads it, but of up to 128
+// bits, so that a count that fits in 64 bits is written as it always was.
+std::string squarings_text(exact::Squarings v)
+{
+    char d[40];
+    char* at = d + sizeof d;
+    do {
+        *--at = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    } while (v != 0);
+    return std::string(at, d + sizeof d);
+}
+
+exact::Squarings squarings_of(const std::string& s)
+{
+    constexpr exact::Squarings most = ~exact::Squarings(0);
+    if (s.empty() || (s[0] == '0' && s.size() > 1)) throw Malformed{"bad squarings"};
+    exact::Squarings v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9' || v > (most - static_cast<unsigned>(c - '0')) / 10) throw Malformed{"bad squarings"};
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+}
+
 // The lines after the version line of a sealed file of `kind`, and its
 // version.
 KeyLines lines_of(const std::string& text, const std::string& kind, int& version)
@@ -133,7 +158,7 @@ std::string plan_text(const Plan& p)
     t += std::string("verify ") + (p.request.verify ? "yes" : "no") + "\n";
     t += "units " + std::to_string(p.units) + "\n";
     for (const PlanPass& pp : p.passes)
-        t += "pass " + pp.formula + " " + std::to_string(pp.limbs) + " squarings " + std::to_string(pp.squarings) + "\n";
+        t += "pass " + pp.formula + " " + std::to_string(pp.limbs) + " squarings " + squarings_text(pp.squarings) + "\n";
     return sealed(t);
 }
 
@@ -163,7 +188,7 @@ Plan parse_plan(const std::string& text)
         const std::string f = exact::qualified_name(*constant, name);
         const auto& l = in.take("pass", 4);
         if (l[1] != f || l[3] != "squarings") throw Malformed{"bad pass line"};
-        p.passes.push_back({f, limbs_of(l[2]), number(l[4], "squarings")});
+        p.passes.push_back({f, limbs_of(l[2]), squarings_of(l[4])});
     }
     in.end();
     check_version(version, version_of(p.passes));
@@ -173,7 +198,7 @@ Plan parse_plan(const std::string& text)
 std::string unit_text(const Unit& u)
 {
     std::string t = unit_header_text("unit", version_of(u.ranges), u.plan, u.position, u.index, u.of);
-    t += "squarings " + std::to_string(u.squarings) + "\n";
+    t += "squarings " + squarings_text(u.squarings) + "\n";
     for (const UnitRange& r : u.ranges) t += range_line(r);
     return sealed(t);
 }
@@ -184,7 +209,7 @@ Unit parse_unit(const std::string& text)
     KeyLines in = lines_of(text, "unit", version);
     Unit u;
     unit_header(in, u.plan, u.position, u.index, u.of);
-    u.squarings = number(in.take("squarings", 1)[1], "squarings");
+    u.squarings = squarings_of(in.take("squarings", 1)[1]);
     while (in.next_is("range")) u.ranges.push_back(range_of(in.take("range", 5)));
     in.end();
     check_version(version, version_of(u.ranges));

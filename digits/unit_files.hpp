@@ -35,7 +35,7 @@ std::optional<NamedPass> named_pass(std::string_view name);
 struct PlanPass {
     std::string formula;
     int limbs = 0;
-    std::uint64_t squarings = 0;
+    exact::Squarings squarings = 0;  // estimated
 };
 
 struct Plan {
@@ -57,7 +57,7 @@ struct Unit {
     std::string plan;
     std::uint64_t position = 0;
     std::uint64_t index = 0, of = 0;
-    std::uint64_t squarings = 0;
+    exact::Squarings squarings = 0;  // estimated
     std::vector<UnitRange> ranges;
 };
 

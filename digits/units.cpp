@@ -24,7 +24,6 @@ namespace hexlet::digits {
 namespace {
 
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
 namespace fs = std::filesystem;
 
 // The passes a unit's ranges belong to, in order of first appearance.
@@ -58,7 +57,7 @@ std::string random_id()
 
 std::string words_text(int limbs) { return std::to_string(limbs) + (limbs == 1 ? " word" : " words"); }
 
-std::string estimate_text(u64 squarings, double rate, unsigned threads)
+std::string estimate_text(exact::Squarings squarings, double rate, unsigned threads)
 {
     char b[160];
     std::snprintf(b, sizeof b, "%.3g squarings, about %s on %u threads", static_cast<double>(squarings),
@@ -84,8 +83,8 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     std::vector<PassTarget> targets;
     std::vector<UnitRange> heads;
     std::vector<std::size_t> head_pass;  // the pass of each head
-    std::vector<u64> costs;
-    u128 total = 0;
+    std::vector<exact::Squarings> costs;
+    exact::Squarings total = 0;
     u64 terms = 0;
     for (const std::string& plain : formulas_of(plan.request)) {
         const std::string name = exact::qualified_name(*o.constant, plain);
@@ -97,7 +96,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
         for (int j = 0; j < f.count; ++j) {
             if (cut.head(j) == 0) continue;
             const exact::Range r{j, 0, cut.head(j)};
-            const u64 c = exact::range_cost(f, target.position, limbs, r);
+            const exact::Squarings c = exact::range_cost(f, target.position, limbs, r);
             heads.push_back({name, limbs, r});
             head_pass.push_back(targets.size());
             costs.push_back(c);
@@ -117,27 +116,30 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     std::vector<Unit> units(o.units);
     for (u64 i = 0; i < o.units; ++i) units[i] = {plan.id, position, i, o.units, 0, {}};
     u64 u = 0;
-    u128 before = 0;  // cost of everything handed out before the piece at hand
+    exact::Squarings before = 0;  // cost of everything handed out before the piece at hand
     for (std::size_t h = 0; h < heads.size(); ++h) {
         const exact::Formula& f = targets[head_pass[h]].formula;
         const u64 at = targets[head_pass[h]].position;
         const int limbs = heads[h].limbs;
         exact::Range rest = heads[h].range;
-        u64 rest_cost = costs[h];
+        exact::Squarings rest_cost = costs[h];
         while (rest.k0 < rest.k1) {
-            const u128 target = total * (u + 1) / o.units;  // where unit u ends
+            // Where unit u ends, total * (u + 1) / units, in terms that
+            // stay within 128 bits for any total and unit count.
+            const exact::Squarings target =
+                total / o.units * (u + 1) + total % o.units * (u + 1) / o.units;
             if (u + 1 == o.units || before + rest_cost <= target) {
                 units[u].ranges.push_back({heads[h].formula, limbs, rest});
                 units[u].squarings += rest_cost;
                 before += rest_cost;
                 break;
             }
-            const u64 need = static_cast<u64>(target - before);
+            const exact::Squarings need = target > before ? target - before : 0;
             u64 k = exact::split_by_cost(f, at, limbs, rest, need);
             if (k == rest.k0 && need > 0) k = rest.k0 + 1;
             if (k > rest.k0) {
                 const exact::Range piece{rest.series, rest.k0, k};
-                const u64 c = exact::range_cost(f, at, limbs, piece);
+                const exact::Squarings c = exact::range_cost(f, at, limbs, piece);
                 units[u].ranges.push_back({heads[h].formula, limbs, piece});
                 units[u].squarings += c;
                 before += c;

@@ -10,7 +10,8 @@
 //   formula bellard
 //   verify yes
 //   units 8
-//   pass bellard 2 squarings 123456789       (each pass: formula, words)
+//   pass bellard 2 squarings 123456789       (each pass: formula, words,
+//                                             estimated squarings, < 2^128)
 //   pass bbp 2 squarings 234567890
 //   checksum 89abcdef
 //

@@ -101,9 +101,9 @@ u64 first_k(const Series& s, u64 n) { return n <= s.b ? 0 : (n - s.b + s.a - 1) 
 
 // Sum of bit_width(E_k) over [k0, k1) for the exponents of term_exponent
 // (before the factors 2^v come out), taken by stretches of equal width.
-u64 exponent_bits(const Formula& f, int series, u64 position, int limbs, u64 k0, u64 k1)
+Squarings exponent_bits(const Formula& f, int series, u64 position, int limbs, u64 k0, u64 k1)
 {
-    u64 cost = 0;
+    Squarings cost = 0;
     for (u64 k = k0; k < k1;) {
         const std::int64_t e = term_exponent(f, series, position, limbs, k);
         if (e <= 0) break;
@@ -112,7 +112,7 @@ u64 exponent_bits(const Formula& f, int series, u64 position, int limbs, u64 k0,
         const u64 low = u64(1) << (w - 1);
         const u64 last = k + (E - low) / static_cast<u64>(f.step);
         const u64 end = std::min(k1, last + 1);
-        cost += static_cast<u64>(w) * (end - k);
+        cost += static_cast<Squarings>(w) * (end - k);
         k = end;
     }
     return cost;
@@ -434,17 +434,17 @@ PartialSum general_partial_sum(const Formula& f, int series, u64 k0, u64 k1, u64
                              kernel, check);
 }
 
-u64 general_range_cost(const Formula& f, u64 position, int limbs, const Range& r)
+Squarings general_range_cost(const Formula& f, u64 position, int limbs, const Range& r)
 {
     const Series& s = f.series[r.series];
     // Terms from k_wide on have moduli of 2^61 or more: the 128-bit path.
     const u64 k_wide = std::clamp(first_k(s, smallest_n(s, 61)), r.k0, r.k1);
     auto part = [&](u64 k0, u64 k1) {
-        if (k0 >= k1) return u64(0);
-        const u64 cost = exponent_bits(f, r.series, position, limbs, k0, k1);
+        if (k0 >= k1) return Squarings(0);
+        const Squarings cost = exponent_bits(f, r.series, position, limbs, k0, k1);
         // Less the bits the exponentiation starts from, about
         // bit_width(floor(log2 M)): one for every 2^(2^j) that M reaches.
-        u64 start = 0;
+        Squarings start = 0;
         for (int j = 0; j < 7; ++j) {
             const u64 from = std::max(k0, first_k(s, smallest_n(s, 1 << j)));
             start += k1 > from ? k1 - from : 0;

@@ -32,7 +32,7 @@ bool term_modulus(const Series& s, std::uint64_t k, u128& modulus, int& two_powe
 
 // range_cost for a series that is not simple_series(...): squarings of the
 // 128-bit path count wide_squaring_weight each.
-std::uint64_t general_range_cost(const Formula& formula, std::uint64_t position, int limbs, const Range& r);
+Squarings general_range_cost(const Formula& formula, std::uint64_t position, int limbs, const Range& r);
 
 // floor(2^W frac(c 2^(E-W) / M)) modulo 2^W, W = 64 limbs, for E >= 0,
 // odd M < 2^124 and r = c 2^E mod M: the exact quotient of c 2^E - r by M.

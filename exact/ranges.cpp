@@ -64,11 +64,11 @@ u64 Cut::terms_before(u64 index) const
     return terms;
 }
 
-u64 range_cost(const Formula& formula, u64 position, int limbs, const Range& r)
+Squarings range_cost(const Formula& formula, u64 position, int limbs, const Range& r)
 {
     const Series& s = formula.series[r.series];
     if (!simple_series(s)) return general_range_cost(formula, position, limbs, r);
-    u64 cost = 0;
+    Squarings cost = 0;
     // Sum of bit_width(E_k) over the range; E_k falls by `step` per k, so
     // take the stretches of equal bit width at once.
     for (u64 k = r.k0; k < r.k1;) {
@@ -79,17 +79,17 @@ u64 range_cost(const Formula& formula, u64 position, int limbs, const Range& r)
         const u64 low = u64(1) << (w - 1);  // smallest exponent of width w
         const u64 last = k + (E - low) / static_cast<u64>(formula.step);
         const u64 end = std::min(r.k1, last + 1);
-        cost += static_cast<u64>(w) * (end - k);
+        cost += static_cast<Squarings>(w) * (end - k);
         k = end;
     }
     // Less the bits the exponentiation starts from, bit_width(floor(log2 n)):
     // one for every threshold 2^(2^j) that n reaches.
-    u64 start = 0;
+    Squarings start = 0;
     for (int j = 0; j < 6; ++j) start += terms_with_modulus_at_least(s, r.k0, r.k1, u64(1) << (u64(1) << j));
     return cost > start ? cost - start : 0;
 }
 
-u64 split_by_cost(const Formula& formula, u64 position, int limbs, const Range& r, u64 cost)
+u64 split_by_cost(const Formula& formula, u64 position, int limbs, const Range& r, Squarings cost)
 {
     u64 lo = r.k0, hi = r.k1;  // cost(k0, hi) >= cost, or hi = k1
     while (lo < hi) {

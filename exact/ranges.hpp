@@ -29,6 +29,12 @@ struct Range {
 // second on one core, so that a stop request is answered within a second.
 inline constexpr std::uint64_t max_range_cost = std::uint64_t(1) << 28;
 
+// A count of modular squarings, estimated or summed. A range of the cut stays
+// near max_range_cost, but a whole series or evaluation passes 2^64 from
+// about position 10^16 (some 57 bits for each of up to 7 * 10^17 terms, the
+// wide ones weighted 6), so sums and costs of arbitrary ranges take 128 bits.
+using Squarings = unsigned __int128;
+
 class Cut {
 public:
     Cut(const Formula& formula, std::uint64_t position, int limbs);
@@ -53,12 +59,12 @@ private:
 
 // Estimated modular squarings of the terms of a range: the bits of each
 // term's exponent beyond those the exponentiation starts from.
-std::uint64_t range_cost(const Formula& formula, std::uint64_t position, int limbs, const Range& r);
+Squarings range_cost(const Formula& formula, std::uint64_t position, int limbs, const Range& r);
 
 // The first k >= r.k0 (at most r.k1) with range_cost of [r.k0, k) at least
 // `cost`.
 std::uint64_t split_by_cost(const Formula& formula, std::uint64_t position, int limbs, const Range& r,
-                            std::uint64_t cost);
+                            Squarings cost);
 
 // A set of range indices: sorted, disjoint, non-adjacent half-open intervals.
 // Written as text "0-512,513-601" (each a-b is the interval [a, b)), or "-"

@@ -26,7 +26,7 @@ Batches::Batches(const exact::Formula& formula, u64 position, int limbs, const e
     }
 }
 
-u64 Batches::cost_of(int series, u64 lo, u64 hi) const
+exact::Squarings Batches::cost_of(int series, u64 lo, u64 hi) const
 {
     const exact::Range r{series, cut_.range(lo).k0, cut_.range(hi - 1).k1};
     return exact::range_cost(formula_, position_, limbs_, r);
@@ -39,15 +39,15 @@ bool Batches::empty() const
     return true;
 }
 
-std::optional<Batch> Batches::next(u64 cost, u64 min_ranges)
+std::optional<Batch> Batches::next(exact::Squarings cost, u64 min_ranges)
 {
     // The series whose next range is the dearest.
     int best = -1;
-    u64 best_cost = 0;
+    exact::Squarings best_cost = 0;
     for (std::size_t j = 0; j < runs_.size(); ++j) {
         if (at_[j] == runs_[j].size()) continue;
         const u64 lo = runs_[j][at_[j]].first;
-        const u64 c = cost_of(static_cast<int>(j), lo, lo + 1);
+        const exact::Squarings c = cost_of(static_cast<int>(j), lo, lo + 1);
         if (best < 0 || c > best_cost) {
             best = static_cast<int>(j);
             best_cost = c;

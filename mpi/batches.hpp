@@ -15,7 +15,7 @@ namespace hexlet::mpi {
 
 struct Batch {
     std::uint64_t lo = 0, hi = 0;  // range indices [lo, hi)
-    std::uint64_t cost = 0;        // estimated modular squarings
+    exact::Squarings cost = 0;     // estimated modular squarings
 };
 
 class Batches {
@@ -26,14 +26,14 @@ public:
 
     bool empty() const;
     // Estimated squarings of the ranges not handed out yet.
-    std::uint64_t left() const { return left_; }
+    exact::Squarings left() const { return left_; }
     // The next batch: at least `min_ranges` ranges (fewer where its run of
     // the series ends) and of at least `cost` squarings where the run is
     // long enough; nothing once everything was handed out.
-    std::optional<Batch> next(std::uint64_t cost, std::uint64_t min_ranges);
+    std::optional<Batch> next(exact::Squarings cost, std::uint64_t min_ranges);
 
 private:
-    std::uint64_t cost_of(int series, std::uint64_t lo, std::uint64_t hi) const;
+    exact::Squarings cost_of(int series, std::uint64_t lo, std::uint64_t hi) const;
 
     exact::Formula formula_;
     std::uint64_t position_;
@@ -43,7 +43,7 @@ private:
     // front being cut down as batches are taken.
     std::vector<std::vector<exact::IndexSet::Interval>> runs_;
     std::vector<std::size_t> at_;
-    std::uint64_t left_ = 0;
+    exact::Squarings left_ = 0;
 };
 
 }  // namespace hexlet::mpi

@@ -20,6 +20,7 @@
 #include "digits/run.hpp"
 #include "digits/signals.hpp"
 #include "digits/state.hpp"
+#include "digits/unit_files.hpp"
 #include "exact_mpfr.hpp"
 
 namespace {
@@ -407,6 +408,91 @@ TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
     }
 }
 
+// At 10^17 a pass costs more than 2^64 squarings: the units still share it
+// equally, each unit's file holds the true cost of its ranges (recomputed
+// here in 128 bits) and the units add up to the passes.
+TEST(Units, PlansAtTheLargestPositionsAreBalanced)
+{
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+    } cases[] = {{"pi2", {"-c", "pi2", "-f", "base16"}}, {"bbp_verify", {"-f", "bbp", "--verify"}}};
+    for (const auto& [name, options] : cases) {
+        const std::string dir = scratch("large_" + name) + "/p";
+        std::vector<std::string> args{"plan", "-t", "2", "1e17", "--units", "10", "-o", dir};
+        args.insert(args.end(), options.begin(), options.end());
+        const Outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Plan plan = parse_plan(slurp(dir + "/plan"));
+        exact::Squarings planned = 0;
+        for (const PlanPass& pp : plan.passes) planned += pp.squarings;
+        EXPECT_GT(planned, exact::Squarings(1) << 64) << name;
+        exact::Squarings least = ~exact::Squarings(0), most = 0, sum = 0;
+        for (const std::string& file : files_in(dir, ".unit")) {
+            const Unit u = parse_unit(slurp(file));
+            exact::Squarings cost = 0;
+            for (const UnitRange& r : u.ranges) {
+                const NamedPass pass = *named_pass(r.formula);
+                cost += exact::range_cost(pass.formula, pass.position ? pass.position : u.position, r.limbs, r.range);
+            }
+            EXPECT_EQ(u.squarings, cost) << file;
+            // The report prints each unit at its own size.
+            char line[64];
+            std::snprintf(line, sizeof line, "unit-%llu: %.3g squarings", static_cast<unsigned long long>(u.index),
+                          static_cast<double>(cost));
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+            least = std::min(least, cost);
+            most = std::max(most, cost);
+            sum += cost;
+        }
+        EXPECT_EQ(sum, planned) << name;
+        EXPECT_LT(static_cast<double>(most) / static_cast<double>(least), 1.0001) << name << ": " << o.out;
+    }
+}
+
+// The count fields of plan and unit files hold up to 128 bits; a count
+// within 64 bits is written as it always was, so older files read and
+// write back the same.
+TEST(Units, SquaringCountsBeyond64BitsRoundTrip)
+{
+    const exact::Squarings big = (exact::Squarings(3) << 64) + 12345;
+    Plan plan;
+    plan.id = "0123456789abcdef";
+    plan.request = {"pi", 1'000'000, "bellard", 16, true};
+    plan.units = 4;
+    plan.passes = {{"bellard", 2, big}, {"bbp", 2, 188208}};
+    const std::string text = plan_text(plan);
+    EXPECT_NE(text.find("\npass bellard 2 squarings 55340232221128667193\npass bbp 2 squarings 188208\n"),
+              std::string::npos)
+        << text;
+    const Plan back = parse_plan(text);
+    ASSERT_EQ(back.passes.size(), 2u);
+    EXPECT_EQ(back.passes[0].squarings, big);
+    EXPECT_EQ(back.passes[1].squarings, 188208u);
+    EXPECT_EQ(plan_text(back), text);
+
+    const Unit unit{"0123456789abcdef", 1'000'000, 1, 4, big, {{"bellard", 2, {0, 0, 1000}}}};
+    const std::string unit_file = unit_text(unit);
+    EXPECT_NE(unit_file.find("\nsquarings 55340232221128667193\n"), std::string::npos) << unit_file;
+    EXPECT_EQ(parse_unit(unit_file).squarings, big);
+    EXPECT_EQ(unit_text(parse_unit(unit_file)), unit_file);
+
+    // The edges of 64 and 128 bits, and what no writer writes.
+    const std::string body = unit_file.substr(0, unit_file.rfind("checksum"));
+    const std::string line = "squarings 55340232221128667193";
+    auto with = [&](const std::string& count) {
+        std::string b = body;
+        return sealed(b.replace(b.find(line), line.size(), "squarings " + count));
+    };
+    for (const char* count : {"18446744073709551615", "18446744073709551616", "340282366920938463463374607431768211455", "0"}) {
+        const std::string t = with(count);
+        EXPECT_EQ(unit_text(parse_unit(t)), t) << count;
+    }
+    for (const char* count : {"340282366920938463463374607431768211456", "999999999999999999999999999999999999999999", "012",
+                              "-1", "+1", "1e20", ""})
+        EXPECT_THROW(parse_unit(with(count)), Malformed) << count;
+}
+
 TEST(Units, CombineRefusesBrokenPlans)
 {
     const std::string base = scratch("broken");
@@ -523,6 +609,59 @@ TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
 }
 
 }  // namespace
+
+// ---- estimates ----
+
+// With --verify the estimate adds a line for both passes: their terms and
+// squarings added (beyond 2^64 at 10^17), and their time at each pass's own
+// rate, which the rate it shows follows from.
+TEST(Estimates, VerifyAddsALineForBothPasses)
+{
+    struct Figures {
+        std::uint64_t terms;
+        double squarings, seconds;
+    };
+    auto figures = [](const std::string& line) {
+        auto number_before = [&](const std::string& what) {
+            const std::size_t end = line.find(what);
+            const std::size_t start = line.rfind(' ', end - 1) + 1;
+            return line.substr(start, end - start);
+        };
+        const double squarings = std::stod(number_before(" modular squarings"));
+        const double rate = std::stod(line.substr(line.rfind('(') + 1));
+        return Figures{std::stoull(number_before(" terms")), squarings, squarings / rate};
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* total;  // the start of the total line, or null for none
+    } cases[] = {
+        {{"--estimate", "-t", "2", "--verify", "1e17"}, "position 100000000000000000, both passes: "},
+        {{"--estimate", "-t", "2", "--verify", "-c", "catalan", "1e6"}, "catalan, position 1000000, both passes: "},
+        {{"--estimate", "-t", "2", "1e17"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::vector<std::string> lines;
+        std::stringstream in(o.out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        if (!c.total) {
+            ASSERT_EQ(lines.size(), 1u) << o.out;
+            EXPECT_EQ(lines[0].find("both passes"), std::string::npos) << o.out;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 3u) << o.out;
+        EXPECT_EQ(lines[2].rfind(c.total, 0), 0u) << o.out;
+        const Figures a = figures(lines[0]), b = figures(lines[1]), both = figures(lines[2]);
+        EXPECT_EQ(both.terms, a.terms + b.terms) << o.out;
+        // Each figure as printed, to three digits.
+        EXPECT_NEAR(both.squarings, a.squarings + b.squarings, 0.01 * both.squarings) << o.out;
+        EXPECT_NEAR(both.seconds, a.seconds + b.seconds, 0.02 * both.seconds) << o.out;
+        if (c.args.back() == "1e17") {
+            EXPECT_GT(both.squarings, 1.8446744073709552e19) << o.out;
+        }
+    }
+}
 
 // ---- other constants ----
 
