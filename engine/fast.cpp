@@ -1,6 +1,5 @@
 #include "engine/fast.hpp"
 
-#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu.hpp"
 #include "common/threads.hpp"
 #include "common/workers.hpp"
 #include "engine/extended.hpp"
@@ -243,15 +243,8 @@ void add_interleaved_plain(double* s, const Source* q, std::size_t n)
     add_interleaved_impl<W>(s, q, n);
 }
 
-// LZCNT from CPUID itself (leaf 0x80000001, ECX): clang's
-// __builtin_cpu_supports has no name for it.
-bool has_lzcnt()
-{
-    unsigned a, b, c, d;
-    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
-}
-
-const bool use_lzcnt = (__builtin_cpu_init(), has_lzcnt() && __builtin_cpu_supports("bmi2"));
+// Both LZCNT and BMI2 (for the shifts by a register) in the fast build.
+const bool use_lzcnt = cpu::features().lzcnt && cpu::features().bmi2;
 
 }  // namespace
 
@@ -541,6 +534,8 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads)
 
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
 {
+    if (kernel == Kernel::automatic) kernel = best_kernel();
+    if (kernel == Kernel::ifma) throw std::invalid_argument("the faithful engine has no ifma kernel");
     if (!kernel_available(kernel))
         throw std::invalid_argument(std::string("the ") + kernel_name(kernel) + " kernel needs instructions this processor lacks");
     if (threads == 0) threads = hardware_threads();

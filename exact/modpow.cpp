@@ -121,30 +121,6 @@ std::uint64_t modulus_limit(Kernel k)
     return scalar_modulus_limit;
 }
 
-bool kernel_available(Kernel k)
-{
-    switch (k) {
-    case Kernel::avx2: return cpu::has(cpu::Level::avx2);
-    case Kernel::avx512: return cpu::has(cpu::Level::avx512);
-    case Kernel::ifma: return cpu::has(cpu::Level::ifma);
-    case Kernel::scalar:
-    case Kernel::automatic: break;
-    }
-    return true;
-}
-
-const char* kernel_name(Kernel k)
-{
-    switch (k) {
-    case Kernel::scalar: return "scalar";
-    case Kernel::avx2: return "avx2";
-    case Kernel::avx512: return "avx512";
-    case Kernel::ifma: return "ifma";
-    case Kernel::automatic: break;
-    }
-    return "automatic";
-}
-
 Kernel select_kernel(Kernel requested, u64 max_modulus)
 {
     if (requested != Kernel::automatic) {
@@ -158,17 +134,17 @@ Kernel select_kernel(Kernel requested, u64 max_modulus)
         return requested;
     }
     // Cached: the level cannot change while the process runs.
-    static const cpu::Level allowed = cpu::allowed_level();
+    static const Kernel allowed = cpu::allowed_level();
     // The fastest first.
-    if (max_modulus < avx512_modulus_limit && allowed >= cpu::Level::avx512) return Kernel::avx512;
-    if (max_modulus < ifma_modulus_limit && allowed >= cpu::Level::ifma) return Kernel::ifma;
-    if (max_modulus < avx2_modulus_limit && allowed >= cpu::Level::avx2) return Kernel::avx2;
+    if (max_modulus < avx512_modulus_limit && allowed >= Kernel::avx512) return Kernel::avx512;
+    if (max_modulus < ifma_modulus_limit && allowed >= Kernel::ifma) return Kernel::ifma;
+    if (max_modulus < avx2_modulus_limit && allowed >= Kernel::avx2) return Kernel::avx2;
     return Kernel::scalar;
 }
 
 void inverses(const u64* n, u64* inv, std::size_t count)
 {
-    static const bool vector = cpu::allowed_level() >= cpu::Level::avx512;
+    static const bool vector = cpu::allowed_level() >= Kernel::avx512;
     if (vector) {
         kernels::inverses_avx512(n, inv, count);
         return;

@@ -165,7 +165,7 @@ u64 pow2mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t
                 "the ifma kernels take wide moduli from 2^52 to below 2^100, or from 2^72 to below 2^124");
         vector = true;
     } else if (kernel == Kernel::automatic) {
-        static const bool allowed = cpu::allowed_level() >= cpu::Level::ifma;
+        static const bool allowed = cpu::allowed_level() >= Kernel::ifma;
         vector = allowed && limbs > 0;
     }
     return vector ? kernels::ifma_wide(e, n, inv, r, count, limbs) : pow2mod128_scalar(e, n, inv, r, count);

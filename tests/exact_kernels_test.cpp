@@ -293,6 +293,11 @@ TEST(ExactKernels, AutomaticChoice)
     }
     EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
     EXPECT_THROW(select_kernel(Kernel::scalar, scalar_modulus_limit), std::invalid_argument);
+    // A kernel asked for by name that the processor lacks is refused.
+    for (Kernel k : {Kernel::avx2, Kernel::avx512, Kernel::ifma})
+        if (!kernel_available(k)) {
+            EXPECT_THROW(select_kernel(k, 3), std::invalid_argument);
+        }
 }
 
 }  // namespace
