@@ -24,7 +24,7 @@ namespace hexlet::exact {
 using u128 = unsigned __int128;
 
 // Largest modulus (exclusive) of the 128-bit path: below R / 16, residues
-// kept in [0, 4n) never need a conditional subtraction (modpow128.cpp).
+// kept in [0, 4n) never need a conditional subtraction (kernels/scalar128.cpp).
 inline constexpr u128 wide_modulus_limit = u128(1) << 124;
 
 // Largest modulus (exclusive) of the two-limb ifma kernel.

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "exact/general.hpp"
-#include "exact/modpow_avx2.hpp"
+#include "exact/kernels/avx2.hpp"
 
 namespace hexlet::exact {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exact/modpow.hpp"
-#include "exact/modpow_fp.hpp"
+#include "exact/kernels/fp.hpp"
 
 namespace hexlet::exact {
 namespace {
