@@ -13,21 +13,13 @@
 // as many steps as the group's largest exponent has bits: a lane with a
 // shorter exponent starts with leading zero bits, which square r = 1 into
 // r = 1 (or 0 for ak = 1, expm's result there).
-// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
-// which its uninitialized-use warnings take for a fault of the caller.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
 
 #include "common/cpu.hpp"
+#include "common/intrinsics.hpp"
 #include "engine/fast.hpp"
 
 namespace hexlet {
