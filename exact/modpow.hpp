@@ -14,6 +14,10 @@
 //   ifma    Montgomery arithmetic on two 52-bit limbs with AVX-512's 52-bit
 //           integer multiply-add, eight lanes, eight vectors; n < 2^61.
 //
+// Every kernel takes every 64-bit exponent (the engine's stay below 2^59);
+// the limits that differ, and that a kernel asked for by name enforces, are
+// the moduli's.
+//
 // The automatic choice takes the fastest kernel that the processor has, that
 // HEXLET_KERNEL allows (see common/cpu.hpp, which names the kernels) and that is wide enough for the
 // largest modulus of the batch; the scalar kernel is the last resort. A

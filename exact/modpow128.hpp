@@ -9,6 +9,8 @@
 //           for moduli from 2^52 to below 2^100, three (R = 2^156) for
 //           moduli from 2^72 to below 2^124.
 //
+// Both take every 64-bit exponent.
+//
 // The automatic choice takes the ifma kernel where the processor has it,
 // HEXLET_KERNEL allows it and every modulus of the batch is within one of
 // its ranges; a batch of moduli below 2^100 takes the two-limb one.

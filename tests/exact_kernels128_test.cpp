@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -96,6 +97,45 @@ TEST(Modpow128, IfmaStartsWithQuotientsTwoOff)
         mpz_powm(want, two, want, m);
         to_mpz(got, r);
         EXPECT_EQ(mpz_cmp(got, want), 0) << "2^" << e << " mod " << mpz_get_str(nullptr, 10, m);
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+// Every wide kernel takes every 64-bit exponent: exponents from 2^63 up on
+// moduli just above each range's start (where a group's bound on the
+// moduli's high part is 1) and near its top.
+TEST(Modpow128, ExponentsWithTheTopBitSet)
+{
+    struct Range {
+        Kernel kernel;
+        u128 from, below;
+    };
+    const Range ranges[] = {{Kernel::scalar, 3, wide_modulus_limit},
+                            {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
+                            {Kernel::ifma, u128(1) << 72, wide_modulus_limit}};
+    std::mt19937_64 rng(63);
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (const Range& range : ranges) {
+        if (!kernel_available(range.kernel)) continue;
+        std::vector<std::uint64_t> e;
+        std::vector<u128> n;
+        for (int i = 0; i < 200; ++i) {
+            n.push_back((i % 2 ? range.below - 1 - 2 * static_cast<u128>(rng() % 1000) : range.from + 2 * (rng() % 1000)) | 1);
+            e.push_back(i % 7 == 6 ? rng() >> 8 : ~std::uint64_t(0) - rng() % (1ULL << 62));
+        }
+        std::vector<u128> r(n.size());
+        const std::vector<std::uint64_t> inv = low_inverses(n);
+        pow2mod128(e.data(), n.data(), inv.data(), r.data(), n.size(), range.kernel);
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            to_mpz(m, n[i]);
+            mpz_set_ui(want, e[i]);
+            mpz_powm(want, two, want, m);
+            to_mpz(got, r[i]);
+            ASSERT_EQ(mpz_cmp(got, want), 0) << kernel_name(range.kernel) << ": 2^" << e[i] << " mod "
+                                             << mpz_get_str(nullptr, 10, m);
+        }
     }
     mpz_clears(two, m, got, want, nullptr);
 }

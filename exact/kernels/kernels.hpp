@@ -21,12 +21,15 @@ inline int floor_log2(u64 x) { return 63 - std::countl_zero(x); }
 // from 2^(e >> s) without a reduction and run the last s bits of e. For a
 // group, e may be an upper bound of its exponents (their OR) and n a lower
 // bound of its moduli (their AND, at least 1): the shift then holds for all.
+// It reaches 64 (start from 2^0, run every bit) only for e >= 2^63 and
+// n = 1, where e >> 64 would be undefined; the kernels' vector shifts by 64
+// give 0, as the start needs.
 inline int start_shift(u64 e, u64 n)
 {
     const u64 top = static_cast<u64>(floor_log2(n));  // 2^top <= n, and < n for odd n >= 3
     if (e <= top) return 0;
     int s = std::bit_width(e) - std::bit_width(top);
-    if ((e >> s) > top) ++s;
+    if (s < 64 && (e >> s) > top) ++s;
     return s;
 }
 
