@@ -10,27 +10,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cpu.hpp"
 #include "engine/series.hpp"
 
 namespace hexlet {
 
-// The modular power kernels. All give exactly expm(p, ak), the rounded
-// odd squares above 2^53 included.
+// The modular power kernels (named in common/cpu.hpp). All give exactly
+// expm(p, ak), the rounded odd squares above 2^53 included.
 //   scalar: 64-bit integers; the square is rounded to 53 bits by hand and
 //           reduced with a precomputed reciprocal. Runs on any x86-64.
 //   avx2:   four doubles per register with fused multiply-add; needs a
 //           processor with AVX2 and FMA.
 //   avx512: the avx2 kernel's operations in eight lanes; needs AVX-512 F,
 //           DQ, VL and BW besides.
-enum class Kernel { scalar, avx2, avx512 };
-
-// Whether this processor can run Kernel::avx2, Kernel::avx512, any kernel.
-bool has_avx2();
-bool has_avx512();
-bool kernel_available(Kernel kernel);
-
-// "scalar", "avx2", "avx512".
-const char* kernel_name(Kernel kernel);
+// There is no ifma kernel here (see Kernel). The functions below take one
+// of these three, which kernel_available(kernel) says the processor runs.
 
 // The kernel that fast_fraction uses by default: the fastest this processor
 // has, capped by HEXLET_KERNEL (see common/cpu.hpp): avx512 where allowed
@@ -98,8 +92,9 @@ void add_quotients4(double* s, const Quotient* const* q, std::size_t n);
 // can start than asked for, it runs on those that did, with the same bits.
 Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
 
-// The same with a chosen kernel (for tests and benchmarks); throws
-// std::invalid_argument for a kernel this processor cannot run.
+// The same with a chosen kernel (for tests and benchmarks; automatic is
+// best_kernel()); throws std::invalid_argument for ifma, which this engine
+// lacks, and for a kernel this processor cannot run.
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel);
 
 }  // namespace hexlet

@@ -13,21 +13,13 @@
 // as many steps as the group's largest exponent has bits: a lane with a
 // shorter exponent starts with leading zero bits, which square r = 1 into
 // r = 1 (or 0 for ak = 1, expm's result there).
-// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
-// which its uninitialized-use warnings take for a fault of the caller.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
 
 #include "common/cpu.hpp"
+#include "common/intrinsics.hpp"
 #include "engine/fast.hpp"
 
 namespace hexlet {
@@ -374,35 +366,11 @@ void quotients(Kernel kernel, const double* t, const std::uint32_t* ak, Quotient
     for (std::size_t i = 0; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
 }
 
-bool has_avx2() { return cpu::has(cpu::Level::avx2); }
-
-bool has_avx512() { return cpu::has(cpu::Level::avx512); }
-
-bool kernel_available(Kernel kernel)
-{
-    switch (kernel) {
-    case Kernel::scalar: return true;
-    case Kernel::avx2: return has_avx2();
-    case Kernel::avx512: return has_avx512();
-    }
-    return false;
-}
-
-const char* kernel_name(Kernel kernel)
-{
-    switch (kernel) {
-    case Kernel::scalar: return "scalar";
-    case Kernel::avx2: return "avx2";
-    case Kernel::avx512: return "avx512";
-    }
-    return "?";
-}
-
 Kernel best_kernel()
 {
     static const Kernel k = [] {
-        const cpu::Level level = cpu::allowed_level();
-        return level >= cpu::Level::avx512 ? Kernel::avx512 : level >= cpu::Level::avx2 ? Kernel::avx2 : Kernel::scalar;
+        const Kernel level = cpu::allowed_level();
+        return level >= Kernel::avx512 ? Kernel::avx512 : level >= Kernel::avx2 ? Kernel::avx2 : Kernel::scalar;
     }();
     return k;
 }
@@ -417,7 +385,9 @@ bool vector_powmod16(Kernel kernel, const std::uint32_t* p, const std::uint32_t*
     switch (kernel) {
     case Kernel::avx512: powmod16_avx512(p, ak, out, n); return true;
     case Kernel::avx2: powmod16_avx2(p, ak, out, n); return true;
-    case Kernel::scalar: break;
+    case Kernel::scalar:
+    case Kernel::ifma:  // not this engine's (see Kernel): never asked for
+    case Kernel::automatic: break;
     }
     return false;
 }

@@ -14,8 +14,12 @@
 //   ifma    Montgomery arithmetic on two 52-bit limbs with AVX-512's 52-bit
 //           integer multiply-add, eight lanes, eight vectors; n < 2^61.
 //
+// Every kernel takes every 64-bit exponent (the engine's stay below 2^59);
+// the limits that differ, and that a kernel asked for by name enforces, are
+// the moduli's.
+//
 // The automatic choice takes the fastest kernel that the processor has, that
-// HEXLET_KERNEL allows (see common/cpu.hpp) and that is wide enough for the
+// HEXLET_KERNEL allows (see common/cpu.hpp, which names the kernels) and that is wide enough for the
 // largest modulus of the batch; the scalar kernel is the last resort. A
 // kernel asked for by name is used as it is, or refused with an error.
 #pragma once
@@ -23,11 +27,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+
+#include "common/cpu.hpp"
 
 namespace hexlet::exact {
 
-enum class Kernel { automatic, scalar, avx2, avx512, ifma };
+// The kernels' names, availability and cap are the common ones.
+using hexlet::Kernel;
+using hexlet::kernel_available;
+using hexlet::kernel_name;
 
 // Largest modulus (exclusive) each kernel accepts.
 inline constexpr std::uint64_t scalar_modulus_limit = std::uint64_t(1) << 61;
@@ -39,12 +47,6 @@ inline constexpr std::uint64_t ifma_modulus_limit = std::uint64_t(1) << 61;
 
 // The limit of a named kernel (automatic: the scalar one, the widest).
 std::uint64_t modulus_limit(Kernel k);
-
-// Whether this processor can run the kernel (automatic and scalar: always).
-bool kernel_available(Kernel k);
-
-// Human-readable kernel name: "automatic", "scalar", "avx2", "avx512", "ifma".
-const char* kernel_name(Kernel k);
 
 // The kernel used for a batch whose moduli are at most `max_modulus`:
 // `requested` itself unless it is automatic. Throws std::invalid_argument if

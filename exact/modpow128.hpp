@@ -9,6 +9,8 @@
 //           for moduli from 2^52 to below 2^100, three (R = 2^156) for
 //           moduli from 2^72 to below 2^124.
 //
+// Both take every 64-bit exponent.
+//
 // The automatic choice takes the ifma kernel where the processor has it,
 // HEXLET_KERNEL allows it and every modulus of the batch is within one of
 // its ranges; a batch of moduli below 2^100 takes the two-limb one.
@@ -24,7 +26,7 @@ namespace hexlet::exact {
 using u128 = unsigned __int128;
 
 // Largest modulus (exclusive) of the 128-bit path: below R / 16, residues
-// kept in [0, 4n) never need a conditional subtraction (modpow128.cpp).
+// kept in [0, 4n) never need a conditional subtraction (kernels/scalar128.cpp).
 inline constexpr u128 wide_modulus_limit = u128(1) << 124;
 
 // Largest modulus (exclusive) of the two-limb ifma kernel.

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "exact/general.hpp"
-#include "exact/modpow_avx2.hpp"
+#include "exact/kernels/avx2.hpp"
 
 namespace hexlet::exact {
 

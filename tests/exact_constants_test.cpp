@@ -1,5 +1,5 @@
 // The other constants: each formula's series against MPFR's constant, the
-// 128-bit modular arithmetic and the wide exact quotient against GMP, and
+// 128-bit products and the wide exact quotient against GMP, and
 // proven digits against MPFR, with the bound and the retry after a 0/F run.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "constants_mpfr.hpp"
+#include "wide_inputs.hpp"
 #include "exact/constants.hpp"
 #include "exact/evaluation.hpp"
 #include "exact/general.hpp"
@@ -21,6 +22,9 @@ namespace hexlet::exact {
 namespace {
 
 using testing::ConstantReference;
+using testing::to_mpz;
+using testing::wide_inputs;
+using testing::WideInputs;
 
 struct Case {
     const Constant* constant;
@@ -109,166 +113,7 @@ TEST(ConstantFormulas, SeriesTakeTheExpectedForm)
     EXPECT_FALSE(simple_series(log2_base16.series[3])); // 1/(4k+4) = 2^-2/(k+1)
 }
 
-// ---- 128-bit arithmetic against GMP ----
-
-void to_mpz(mpz_t z, u128 x)
-{
-    mpz_set_ui(z, static_cast<unsigned long>(x >> 64));
-    mpz_mul_2exp(z, z, 64);
-    mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
-}
-
-// Odd moduli just below and above 2^52, 2^61, 2^64, 2^72 and 2^100 (the
-// ifma kernels' limits), near 2^124 (all wide kernels') and of every width between,
-// with random exponents and the small ones (below and at the ifma kernel's
-// offset of 104).
-struct WideInputs {
-    std::vector<std::uint64_t> e;
-    std::vector<u128> n;
-};
-
-WideInputs wide_inputs()
-{
-    WideInputs in;
-    std::mt19937_64 rng(127);
-    auto add = [&](u128 n) {
-        n |= 1;
-        for (std::uint64_t e : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(103), std::uint64_t(104),
-                                std::uint64_t(127), std::uint64_t(128), (std::uint64_t(1) << 59) - 1,
-                                std::uint64_t(rng() >> 4), std::uint64_t(rng() >> (4 + rng() % 56))}) {
-            in.e.push_back(e);
-            in.n.push_back(n);
-        }
-    };
-    for (int edge : {52, 61, 64, 72, 100, 124}) {
-        const u128 p = u128(1) << edge;
-        for (std::uint64_t d = 1; d < 200; d += 2) {
-            if (edge < 124) add(p + d);
-            add(p - d);
-            add(p - (u128(rng()) << (edge - 70 > 0 ? edge - 70 : 0)) % (p >> 4));
-        }
-    }
-    // Moduli n close to 2^142 / q for whole q, and exponents 194 (that is,
-    // 2^38 from the start of the three-limb ifma kernel, 2^(38 + 156) mod n):
-    // a kernel that estimates the start's quotient q in doubles is one off
-    // for about half of them, once each way.
-    for (int i = 0; i < 400; ++i) {
-        const u128 q = (u128(1) << 19) + rng() % (u128(1) << 31);
-        const u128 p = u128(1) << 127, t = p / q * 32 + (p % q) * 32 / q;  // floor(2^132 / q)
-        // 2^142 / q rounded down, or up by up to 2^55: the remainder of a
-        // quotient one too large is then from tiny to about 2^-22 n.
-        const u128 n = (t << 10) + (i % 2 ? rng() >> 9 : 0);
-        in.e.push_back(194);
-        in.n.push_back(n | 1);
-    }
-    for (int bits = 62; bits <= 124; ++bits)
-        for (int i = 0; i < 10; ++i) {
-            const u128 r = (u128(rng()) << 64) | rng();
-            add((r >> (128 - bits)) | (u128(1) << (bits - 1)));
-        }
-    return in;
-}
-
-// inverse64 of each modulus' low word, as pow2mod128 takes them.
-std::vector<std::uint64_t> low_inverses(const std::vector<u128>& n)
-{
-    std::vector<std::uint64_t> inv;
-    for (const u128 m : n) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
-    return inv;
-}
-
-TEST(Modpow128, MatchesGmp)
-{
-    // The reference itself, on values small enough to check by hand.
-    EXPECT_EQ(pow2mod128_reference(10, 1000), u128(24));
-    EXPECT_EQ(pow2mod128_reference(124, (u128(1) << 124) - 1), u128(1));
-
-    const WideInputs all = wide_inputs();
-    mpz_t two, m, got, want;
-    mpz_inits(two, m, got, want, nullptr);
-    mpz_set_ui(two, 2);
-    // Each kernel on the moduli of each of its ranges (the ifma kernel's
-    // two-limb one, then its three-limb one, which takes every batch with
-    // a modulus from 2^100 on), in batches of uneven length so that padded
-    // groups are run too.
-    struct Pass {
-        Kernel kernel;
-        u128 from, below;
-    };
-    const u128 top = wide_modulus_limit;
-    const Pass passes[] = {{Kernel::scalar, 0, top},
-                           {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
-                           {Kernel::ifma, u128(1) << 72, top},
-                           {Kernel::automatic, 0, top}};
-    for (const Pass& pass : passes) {
-        const Kernel k = pass.kernel;
-        if (!kernel_available(k)) {
-            std::printf("[  SKIPPED ] the %s kernel: this processor lacks its instructions\n", kernel_name(k));
-            continue;
-        }
-        WideInputs in;
-        for (std::size_t i = 0; i < all.n.size(); ++i)
-            if (all.n[i] >= pass.from && all.n[i] < pass.below) {
-                in.e.push_back(all.e[i]);
-                in.n.push_back(all.n[i]);
-            }
-        std::vector<u128> r(in.e.size());
-        const std::vector<std::uint64_t> inv = low_inverses(in.n);
-        for (std::size_t i = 0, len = 1; i < in.e.size(); i += len, len = len * 3 % 200 + 1)
-            pow2mod128(&in.e[i], &in.n[i], &inv[i], &r[i], std::min(len, in.e.size() - i), k);
-        for (std::size_t i = 0; i < in.e.size(); ++i) {
-            to_mpz(m, in.n[i]);
-            mpz_set_ui(want, in.e[i]);
-            mpz_powm(want, two, want, m);
-            to_mpz(got, r[i]);
-            ASSERT_EQ(mpz_cmp(got, want), 0)
-                << kernel_name(k) << ": 2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
-        }
-    }
-    mpz_clears(two, m, got, want, nullptr);
-}
-
-// Single powers whose start, in the three-limb ifma kernel, has a second
-// quotient estimated two above the true one (an error of 1.02 in 2^52),
-// found among the moduli of zeta(3)'s series near position 10^9.
-TEST(Modpow128, IfmaStartsWithQuotientsTwoOff)
-{
-    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
-    const std::pair<std::uint64_t, u128> cases[] = {
-        {2014006466, (u128(0x000000109c1905ebULL) << 64) | 0xcd9b40dbc015e895ULL},
-        {1472008178, (u128(0x0000002241f12b70ULL) << 64) | 0x7408e7982dba52f5ULL},
-        {1200010490, (u128(0x0000002e8c3b4cbcULL) << 64) | 0xd2b4fd967f258c05ULL},
-        {794011862, (u128(0x00000045dfbd2ffbULL) << 64) | 0xb285c18aebac967dULL},
-        {552012074, (u128(0x00000056ebe4112eULL) << 64) | 0xc849ba6fcd60e465ULL}};
-    mpz_t two, m, got, want;
-    mpz_inits(two, m, got, want, nullptr);
-    mpz_set_ui(two, 2);
-    for (const auto& [e, n] : cases) {
-        u128 r;
-        const std::uint64_t inv = inverse64(static_cast<std::uint64_t>(n));
-        pow2mod128(&e, &n, &inv, &r, 1, Kernel::ifma);
-        to_mpz(m, n);
-        mpz_set_ui(want, e);
-        mpz_powm(want, two, want, m);
-        to_mpz(got, r);
-        EXPECT_EQ(mpz_cmp(got, want), 0) << "2^" << e << " mod " << mpz_get_str(nullptr, 10, m);
-    }
-    mpz_clears(two, m, got, want, nullptr);
-}
-
-TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
-{
-    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
-    const std::uint64_t e[2] = {1000, 1000};
-    u128 r[2];
-    // A batch that neither range holds whole.
-    for (u128 bad : {u128(1) << 100, (u128(1) << 52) - 1}) {
-        const u128 n[2] = {(u128(1) << 70) + 1, bad | 1};
-        const std::uint64_t inv[2] = {inverse64(static_cast<std::uint64_t>(n[0])),
-                                      inverse64(static_cast<std::uint64_t>(n[1]))};
-        EXPECT_THROW(pow2mod128(e, n, inv, r, 2, Kernel::ifma), std::invalid_argument);
-    }
-}
+// ---- 128-bit arithmetic against GMP (the kernels: exact_kernels128_test) ----
 
 TEST(Modpow128, ProductsAndExactQuotientsMatchGmp)
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exact/modpow.hpp"
-#include "exact/modpow_fp.hpp"
+#include "exact/kernels/fp.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -158,6 +158,27 @@ TEST_P(EveryKernel, SeriesNearTheLimit)
     }
 }
 
+// Every kernel takes every 64-bit exponent: exponents from 2^63 up, in
+// groups whose moduli share no bit but the lowest (their AND is 1, which
+// once made a group's start shift 64), and mixed with small ones.
+TEST_P(EveryKernel, ExponentsWithTheTopBitSet)
+{
+    for (const std::uint64_t limit : limits()) {
+        Inputs in;
+        std::mt19937_64 rng(63);
+        const int bits = std::countr_zero(limit);
+        for (std::uint64_t i = 0; i < 1024; ++i) {
+            // 2^b + 1 for b from 2 up to below the limit: any two differ.
+            const std::uint64_t n = (std::uint64_t(1) << (2 + i % (bits - 2))) + 1;
+            const std::uint64_t e = i % 5 == 4 ? rng() >> (1 + i % 60) : ~std::uint64_t(0) - rng() % (1ULL << 62);
+            in.add(e, n);
+        }
+        for (std::uint64_t n : {std::uint64_t(3), limit - 1})
+            for (std::uint64_t e : {std::uint64_t(1) << 63, ~std::uint64_t(0)}) in.add(e, n);
+        expect_reference(in, GetParam());
+    }
+}
+
 TEST_P(EveryKernel, RefusesModuliBeyondItsLimit)
 {
     Inputs in = make_inputs(20);
@@ -293,6 +314,11 @@ TEST(ExactKernels, AutomaticChoice)
     }
     EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
     EXPECT_THROW(select_kernel(Kernel::scalar, scalar_modulus_limit), std::invalid_argument);
+    // A kernel asked for by name that the processor lacks is refused.
+    for (Kernel k : {Kernel::avx2, Kernel::avx512, Kernel::ifma})
+        if (!kernel_available(k)) {
+            EXPECT_THROW(select_kernel(k, 3), std::invalid_argument);
+        }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/cpu.hpp"
 #include "exact/evaluation.hpp"
 #include "exact_mpfr.hpp"
 
@@ -16,7 +15,6 @@ namespace {
 
 using u64 = std::uint64_t;
 
-constexpr Kernel vector_kernels[] = {Kernel::avx2, Kernel::avx512, Kernel::ifma};
 const Formula* const formulas[] = {&bellard, &bbp};
 
 // The definition of a partial sum, in big integers: term k of series j is
@@ -146,24 +144,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelSums,
                          ::testing::Values(Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512,
                                            Kernel::ifma),
                          [](const auto& info) { return std::string(kernel_name(info.param)); });
-
-TEST(KernelLevels, NamesAndCaps)
-{
-    for (cpu::Level l : {cpu::Level::scalar, cpu::Level::avx2, cpu::Level::avx512, cpu::Level::ifma})
-        EXPECT_EQ(cpu::parse_level(cpu::level_name(l)), l);
-    EXPECT_THROW(cpu::parse_level("avx3"), std::invalid_argument);
-    EXPECT_THROW(cpu::parse_level(""), std::invalid_argument);
-    // The default never goes beyond the processor, nor beyond HEXLET_KERNEL.
-    EXPECT_LE(cpu::allowed_level(), cpu::processor_level());
-    if (const char* env = std::getenv("HEXLET_KERNEL"); env != nullptr && *env != '\0') {
-        EXPECT_LE(cpu::allowed_level(), cpu::parse_level(env));
-    }
-    for (Kernel k : vector_kernels) {
-        if (!kernel_available(k)) {
-            EXPECT_THROW(select_kernel(k, 3), std::invalid_argument);
-        }
-    }
-}
 
 }  // namespace
 }  // namespace hexlet::exact

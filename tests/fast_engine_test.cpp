@@ -86,8 +86,8 @@ TEST(FastEngine, ThreadsAndKernelsAgree)
         for (unsigned threads : {1u, 2u, 3u})
             expect_same(fast_fraction(ic, threads), want, ic);
         if (ic < 1000000) expect_same(fast_fraction(ic, 0, Kernel::scalar), want, ic);
-        if (has_avx2()) expect_same(fast_fraction(ic, 3, Kernel::avx2), want, ic);
-        if (has_avx512()) expect_same(fast_fraction(ic, 3, Kernel::avx512), want, ic);
+        if (kernel_available(Kernel::avx2)) expect_same(fast_fraction(ic, 3, Kernel::avx2), want, ic);
+        if (kernel_available(Kernel::avx512)) expect_same(fast_fraction(ic, 3, Kernel::avx512), want, ic);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(FastEngine, ManyMoreThreadsThanProcessorsAgree)
 // each lower kernel. A kernel the processor lacks is refused, not run.
 TEST(FastEngine, DefaultKernelFollowsProcessorAndCap)
 {
-    Kernel want = has_avx512() ? Kernel::avx512 : has_avx2() ? Kernel::avx2 : Kernel::scalar;
+    Kernel want = kernel_available(Kernel::avx512) ? Kernel::avx512 : kernel_available(Kernel::avx2) ? Kernel::avx2 : Kernel::scalar;
     if (const char* env = std::getenv("HEXLET_KERNEL"); env != nullptr && *env != '\0') {
         const std::string cap = env;
         if (cap == "scalar") want = Kernel::scalar;

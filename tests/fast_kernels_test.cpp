@@ -169,7 +169,7 @@ TEST_P(KernelPath, HeadQuotientsMatchDefinition)
 // path's double arithmetic against the x87 division that the scalar path is.
 TEST(Quotients, Avx2MatchesExtendedDivision)
 {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 and FMA here";
+    if (!kernel_available(Kernel::avx2)) GTEST_SKIP() << "no AVX2 and FMA here";
     std::mt19937_64 rng(5);
     std::vector<double> t;
     std::vector<std::uint32_t> ak;

@@ -1,11 +1,11 @@
 // The step of the floating-point kernels, in four lanes (AVX2) and eight
 // (AVX-512): x = a*x mod n, |result| < n, for a = x or 2x and |x| < n.
 // The narrow step takes odd n < 2^50; the wide one n < 2^52, with the
-// quotient from the two-word reciprocal mi + mlo. modpow_avx2.cpp proves
+// quotient from the two-word reciprocal mi + mlo. avx2.cpp proves
 // both bounds.
 #pragma once
 
-#include <immintrin.h>
+#include "common/intrinsics.hpp"
 
 #define HEXLET_FP_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
 #define HEXLET_FP_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline

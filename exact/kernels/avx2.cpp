@@ -55,7 +55,7 @@
 // bit that every lane has set doubles all lanes, one that no lane has set
 // doubles none, and only the few low bits where the lanes differ need a
 // per-lane selection.
-#include "exact/modpow_avx2.hpp"
+#include "exact/kernels/avx2.hpp"
 
 #include <algorithm>
 
@@ -79,7 +79,7 @@ u64 run_group(const u64* e, const u64* n, u64* r, u64* inv)
 }
 
 template <bool Wide, bool Inverses>
-u64 by_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
+u64 avx2_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
 {
     u64 steps = 0;
     std::size_t i = 0;
@@ -105,10 +105,10 @@ u64 by_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
 u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, bool wide, u64* inv)
 {
     if (wide)
-        return inv != nullptr ? by_groups<true, true>(e, n, r, inv, count)
-                              : by_groups<true, false>(e, n, r, nullptr, count);
-    return inv != nullptr ? by_groups<false, true>(e, n, r, inv, count)
-                          : by_groups<false, false>(e, n, r, nullptr, count);
+        return inv != nullptr ? avx2_groups<true, true>(e, n, r, inv, count)
+                              : avx2_groups<true, false>(e, n, r, nullptr, count);
+    return inv != nullptr ? avx2_groups<false, true>(e, n, r, inv, count)
+                          : avx2_groups<false, false>(e, n, r, nullptr, count);
 }
 
 }  // namespace hexlet::exact::kernels

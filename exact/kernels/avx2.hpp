@@ -1,13 +1,12 @@
 // The avx2 kernel's group, for the kernel itself and for callers that give
-// it scalar work to do between its steps (see modpow_avx2.cpp for the
+// it scalar work to do between its steps (see avx2.cpp for the
 // arithmetic and its bound).
 #pragma once
 
-#include <immintrin.h>
-
+#include "common/intrinsics.hpp"
+#include "exact/kernels/fp.hpp"
+#include "exact/kernels/kernels.hpp"
 #include "exact/modpow.hpp"
-#include "exact/modpow_fp.hpp"
-#include "exact/modpow_kernels.hpp"
 
 #define HEXLET_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 

@@ -1,0 +1,95 @@
+// The avx512 kernel: the avx2 kernel's arithmetic (see avx2.cpp, which
+// proves its bound) in eight lanes, sixteen vectors per group, the doubling
+// of the lanes whose exponent bit is set done by a masked addition. Moduli
+// below 2^52, with the shorter step below 2^50. Also the inverses modulo
+// 2^64 in eight lanes, for the kernels that take them.
+#include "common/intrinsics.hpp"
+#include "exact/kernels/fp.hpp"
+#include "exact/kernels/kernels.hpp"
+#include "exact/modpow.hpp"
+
+#define HEXLET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
+
+namespace hexlet::exact::kernels {
+
+namespace {
+
+// n^-1 mod 2^64 for odd n: (3n) xor 2 is n^-1 modulo 2^5; each Newton step
+// x (2 - n x) doubles the bits that are right: 10, 20, 40, 80.
+HEXLET_AVX512 __m512i inverse_vector(__m512i n)
+{
+    const __m512i two = _mm512_set1_epi64(2);
+    __m512i x = _mm512_xor_si512(_mm512_add_epi64(n, _mm512_add_epi64(n, n)), two);
+    for (int k = 0; k < 4; ++k) x = _mm512_mullo_epi64(x, _mm512_sub_epi64(two, _mm512_mullo_epi64(n, x)));
+    return x;
+}
+
+// ---- avx512 ----
+
+constexpr int fp_vectors = 16;
+constexpr int fp_width = 8 * fp_vectors;
+
+template <bool wide>
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_group(const u64* e, const u64* n,
+                                                                                  const u64*, u64* r)
+{
+    __m512i ev[fp_vectors];
+    __m512d m[fp_vectors], mi[fp_vectors], mlo[fp_vectors], x[fp_vectors];
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand;
+    for (int v = 0; v < fp_vectors; ++v) {
+        ev[v] = _mm512_loadu_si512(e + 8 * v);
+        const __m512i nv = _mm512_loadu_si512(n + 8 * v);
+        eor = _mm512_or_si512(eor, ev[v]);
+        eand = _mm512_and_si512(eand, ev[v]);
+        nand = _mm512_and_si512(nand, nv);
+        m[v] = _mm512_cvtepu64_pd(nv);
+    }
+    const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
+    const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
+    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)));
+    const __m512i bias = _mm512_set1_epi64(1023);
+    for (int v = 0; v < fp_vectors; ++v) {
+        mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
+        mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm512_setzero_pd();  // the narrow step takes none
+        // 2^(e >> s) from its exponent field.
+        x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
+    }
+    const u64 differ = all ^ any;
+    for (int b = s - 1; b >= 0; --b) {
+        if ((differ >> b) & 1) {
+            const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
+            for (int v = 0; v < fp_vectors; ++v) {
+                const __mmask8 k = _mm512_test_epi64_mask(ev[v], bit);
+                fp::step<wide>(x[v], _mm512_mask_add_pd(x[v], k, x[v], x[v]), m[v], mi[v], mlo[v]);
+            }
+        } else if ((all >> b) & 1) {
+            for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], _mm512_add_pd(x[v], x[v]), m[v], mi[v], mlo[v]);
+        } else {
+            for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
+        }
+    }
+    const __m512d zero = _mm512_setzero_pd();
+    for (int v = 0; v < fp_vectors; ++v) {
+        const __m512d y = _mm512_mask_add_pd(x[v], _mm512_cmp_pd_mask(x[v], zero, _CMP_LT_OQ), x[v], m[v]);
+        _mm512_storeu_si512(r + 8 * v, _mm512_cvtpd_epu64(y));
+    }
+    return static_cast<u64>(s) * fp_width;
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void inverses_avx512(const u64* n, u64* inv,
+                                                                                          std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm512_storeu_si512(inv + i, inverse_vector(_mm512_loadu_si512(n + i)));
+    for (; i < count; ++i) inv[i] = inverse64(n[i]);
+}
+
+u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count, bool wide)
+{
+    return wide ? by_groups<fp_width>(e, n, e, r, count, fp_group<true>)
+                : by_groups<fp_width>(e, n, e, r, count, fp_group<false>);
+}
+
+}  // namespace hexlet::exact::kernels

@@ -1,0 +1,299 @@
+// The ifma kernels for wide moduli, on two and three 52-bit limbs (see
+// ifma.hpp for the arithmetic they share with the 64-bit one).
+#include <algorithm>
+
+#include "exact/kernels/ifma.hpp"
+#include "exact/modpow.hpp"
+#include "exact/modpow128.hpp"
+
+#define HEXLET_IFMA_LAMBDA __attribute__((target(HEXLET_IFMA_TARGET), always_inline))
+
+namespace hexlet::exact::kernels {
+
+namespace {
+
+using namespace ifma52;
+
+// ---- two limbs ----
+//
+// The same step for 2^52 <= n < 2^100, where x < 4n < 2^102 has a high limb
+// x1 < 2^50 (so d = 2 x1 < 2^51 is still a 52-bit input) and x^2 a fourth
+// limb t3 = hi(x1 x1): ifma_step<true>. The reduction is the 64-bit one; its
+// second round leaves t2 + 2^52 t3, below x^2/R + n < 2n as 16n < R = 2^104.
+// Every accumulated limb stays below 2^55.
+
+// The start 2^(g + 104) mod n for 2^(g + 52) < n, as x0 + 2^52 x1 in
+// [0, 2n). The quotient q of 2^(g + 104) by n is below 2^52; from doubles
+// (n rounded once, 2^104 / n once more, times 2^g exactly) it is within 1
+// of the true one, and capped below 2^52 to stay a 52-bit input. The
+// remainder 2^(g + 104) - q n is then in [-n, 2n), exact in limbs.
+HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m512i& x1)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512d nd = _mm512_fmadd_pd(_mm512_cvtepu64_pd(n1), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(n0));
+    const __m512d w = _mm512_div_pd(_mm512_set1_pd(0x1p104), nd);
+    const __m512d pg = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52));
+    const __m512i q = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(w, pg)), mask);
+    const __m512i p0 = _mm512_madd52lo_epu64(z, q, n0);
+    const __m512i p1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n0), q, n1);
+    const __m512i p2 = _mm512_madd52hi_epu64(z, q, n1);
+    // The limbs of 2^(g + 104) less those of q n, carried with signs.
+    __m512i r0 = _mm512_sub_epi64(z, p0);
+    __m512i r1 = _mm512_add_epi64(_mm512_sub_epi64(z, p1), _mm512_srai_epi64(r0, 52));
+    r0 = _mm512_and_si512(r0, mask);
+    const __m512i r2 = _mm512_add_epi64(_mm512_sub_epi64(_mm512_sllv_epi64(_mm512_set1_epi64(1), g), p2),
+                                        _mm512_srai_epi64(r1, 52));
+    r1 = _mm512_and_si512(r1, mask);
+    // |remainder| < 2^102: r2 is 0 or -1, and x1 = r1 + 2^52 r2 its high part.
+    x1 = _mm512_add_epi64(r1, _mm512_slli_epi64(r2, 52));
+    const __mmask8 negative = _mm512_cmplt_epi64_mask(x1, z);
+    r0 = _mm512_mask_add_epi64(r0, negative, r0, n0);
+    x1 = _mm512_mask_add_epi64(x1, negative, x1, n1);
+    x0 = _mm512_and_si512(r0, mask);
+    x1 = _mm512_add_epi64(x1, _mm512_srli_epi64(r0, 52));
+}
+
+// ---- ifma for the widest moduli: three limbs ----
+//
+// For 2^72 <= n < 2^124: x = x0 + 2^52 x1 + 2^104 x2 < 4n < 2^126, so
+// x2 < 2^22 and d = 2 x2 < 2^23. R = 2^156 > 16n, so a step takes x < 4n to
+// below 2n, and doubled below 4n, as in the two-limb kernels. The square's
+// limbs (x0 x1 counted twice, x2^2 < 2^44 with no high part):
+//   c0 = lo(x0 x0), c1 = hi(x0 x0) + 2 lo(x0 x1),
+//   c2 = 2 hi(x0 x1) + lo(x1 x1) + lo(x0 d), c3 = hi(x1 x1) + hi(x0 d) + lo(x1 d),
+//   c4 = hi(x1 d) + lo(x2 x2);
+// three rounds of reduction each clear a limb, and every accumulated limb
+// stays below 2^57.
+constexpr int offset3 = 156;  // log2 R
+
+// One reduction round: clears limb a with m = a n' and carries into b, c, d.
+HEXLET_IFMA void clear_limb(__m512i a, __m512i& b, __m512i& c, __m512i& d, __m512i n0, __m512i n1, __m512i n2,
+                            __m512i np)
+{
+    const __m512i m = _mm512_madd52lo_epu64(_mm512_setzero_si512(), a, np);
+    b = _mm512_add_epi64(b, _mm512_srli_epi64(_mm512_madd52lo_epu64(a, m, n0), 52));
+    b = _mm512_madd52hi_epu64(b, m, n0);
+    b = _mm512_madd52lo_epu64(b, m, n1);
+    c = _mm512_madd52hi_epu64(c, m, n1);
+    c = _mm512_madd52lo_epu64(c, m, n2);
+    d = _mm512_madd52hi_epu64(d, m, n2);
+}
+
+HEXLET_IFMA void ifma3_step(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2, __m512i np,
+                            __mmask8 twice)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512i d = _mm512_add_epi64(x2, x2);
+    const __m512i c0 = _mm512_madd52lo_epu64(z, x0, x0);
+    const __m512i l01 = _mm512_madd52lo_epu64(z, x0, x1), h01 = _mm512_madd52hi_epu64(z, x0, x1);
+    __m512i c1 = _mm512_add_epi64(_mm512_madd52hi_epu64(z, x0, x0), _mm512_add_epi64(l01, l01));
+    __m512i c2 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(_mm512_add_epi64(h01, h01), x1, x1), x0, d);
+    __m512i c3 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), x0, d), x1, d);
+    __m512i c4 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x1, d), x2, x2);
+    __m512i c5 = z;
+    clear_limb(c0, c1, c2, c3, n0, n1, n2, np);
+    clear_limb(c1, c2, c3, c4, n0, n1, n2, np);
+    clear_limb(c2, c3, c4, c5, n0, n1, n2, np);
+    c3 = _mm512_mask_slli_epi64(c3, twice, c3, 1);
+    c4 = _mm512_mask_slli_epi64(c4, twice, c4, 1);
+    c5 = _mm512_mask_slli_epi64(c5, twice, c5, 1);
+    x0 = _mm512_and_si512(c3, mask);
+    c4 = _mm512_add_epi64(c4, _mm512_srli_epi64(c3, 52));
+    x1 = _mm512_and_si512(c4, mask);
+    x2 = _mm512_add_epi64(c5, _mm512_srli_epi64(c4, 52));
+}
+
+// Three-limb values for the start: limbs 0 and 1 in [0, 2^52), the top one
+// signed.
+struct Limbs3 {
+    __m512i l0, l1, l2;
+};
+
+// Carries limbs 0 and 1 of a signed sum into the next.
+HEXLET_IFMA Limbs3 carried(__m512i a0, __m512i a1, __m512i a2)
+{
+    const __m512i mask = _mm512_set1_epi64(limb);
+    a1 = _mm512_add_epi64(a1, _mm512_srai_epi64(a0, 52));
+    a2 = _mm512_add_epi64(a2, _mm512_srai_epi64(a1, 52));
+    return {_mm512_and_si512(a0, mask), _mm512_and_si512(a1, mask), a2};
+}
+
+// a - q n for a = a0 + 2^52 a1 + 2^104 a2 + 2^156 a3 (a3 small), q < 2^52,
+// when the result is below 2^155 in size: its limb above 2^156 then only
+// holds the sign, which goes into the top limb.
+HEXLET_IFMA Limbs3 minus_qn(__m512i a0, __m512i a1, __m512i a2, __m512i a3, __m512i q, __m512i n0, __m512i n1,
+                            __m512i n2)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i p0 = _mm512_madd52lo_epu64(z, q, n0);
+    const __m512i p1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n0), q, n1);
+    const __m512i p2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n1), q, n2);
+    const __m512i p3 = _mm512_madd52hi_epu64(z, q, n2);
+    const Limbs3 r = carried(_mm512_sub_epi64(a0, p0), _mm512_sub_epi64(a1, p1), _mm512_sub_epi64(a2, p2));
+    const __m512i top = _mm512_add_epi64(r.l2, _mm512_slli_epi64(_mm512_sub_epi64(a3, p3), 52));
+    return {r.l0, r.l1, top};
+}
+
+// x + n where x is negative.
+HEXLET_IFMA Limbs3 plus_n_if_negative(Limbs3 x, __m512i n0, __m512i n1, __m512i n2)
+{
+    const __mmask8 k = _mm512_cmplt_epi64_mask(x.l2, _mm512_setzero_si512());
+    return carried(_mm512_mask_add_epi64(x.l0, k, x.l0, n0), _mm512_mask_add_epi64(x.l1, k, x.l1, n1),
+                   _mm512_mask_add_epi64(x.l2, k, x.l2, n2));
+}
+
+// x - n where that is not negative.
+HEXLET_IFMA Limbs3 minus_n_if_fits(Limbs3 x, __m512i n0, __m512i n1, __m512i n2)
+{
+    const Limbs3 t =
+        carried(_mm512_sub_epi64(x.l0, n0), _mm512_sub_epi64(x.l1, n1), _mm512_sub_epi64(x.l2, n2));
+    const __mmask8 k = _mm512_cmpge_epi64_mask(t.l2, _mm512_setzero_si512());
+    return {_mm512_mask_mov_epi64(x.l0, k, t.l0), _mm512_mask_mov_epi64(x.l1, k, t.l1),
+            _mm512_mask_mov_epi64(x.l2, k, t.l2)};
+}
+
+// The start 2^(g + 156) mod n for 2^(g + 72) <= n, in [0, 4n): first
+// y = 2^(g + 104) mod n, fully reduced, then y 2^52 mod n. Both quotients
+// come from doubles, capped below 2^52. The first is below 2^32, so its
+// error is far below 1 and its remainder lies in [-n, 2n). The second is
+// below 2^52 (y < n) with up to six roundings (of n, 2^104 / n, y and the
+// product), a relative error below 6 * 2^-53: within 3 of the truth, which
+// leaves a remainder in [-3n, 4n). (Its error of 2 was met: see the tests.)
+HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m512i& x0, __m512i& x1, __m512i& x2)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512d nd = _mm512_fmadd_pd(
+        _mm512_fmadd_pd(_mm512_cvtepu64_pd(n2), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(n1)), _mm512_set1_pd(0x1p52),
+        _mm512_cvtepu64_pd(n0));
+    const __m512d w = _mm512_div_pd(_mm512_set1_pd(0x1p104), nd);  // 2^104 / n
+    const __m512d pg = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52));
+    const __m512i q1 = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(w, pg)), mask);
+    Limbs3 y = minus_qn(z, z, _mm512_sllv_epi64(_mm512_set1_epi64(1), g), z, q1, n0, n1, n2);
+    y = minus_n_if_fits(plus_n_if_negative(y, n0, n1, n2), n0, n1, n2);
+    // y 2^52 / n = y / 2^52 * (2^104 / n).
+    const __m512d yd = _mm512_fmadd_pd(
+        _mm512_fmadd_pd(_mm512_cvtepi64_pd(y.l2), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(y.l1)),
+        _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(y.l0));
+    const __m512i q2 =
+        _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(_mm512_mul_pd(yd, _mm512_set1_pd(0x1p-52)), w)), mask);
+    Limbs3 x = minus_qn(z, y.l0, y.l1, y.l2, q2, n0, n1, n2);
+    for (int i = 0; i < 3; ++i) x = plus_n_if_negative(x, n0, n1, n2);
+    x0 = x.l0;
+    x1 = x.l1;
+    x2 = x.l2;
+}
+
+// A group of one of the wide kernels: `limbs` 2 (moduli 2^52 to 2^100) or 3
+// (2^72 to 2^124). Every e[i] at least the kernel's offset.
+template <int limbs>
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_wide_group(
+    const u64* e, const u128* n, const u64* inv, u128* r)
+{
+    constexpr int off = limbs == 2 ? offset : offset3;
+    // The start needs 2^g <= n >> cut: 2^(g + 52) < n for two limbs, and
+    // also 2^g below 2^52 for three.
+    constexpr int cut = limbs == 2 ? 52 : 72;
+    alignas(64) u64 lo[width], hi[width], top[width];
+    for (int i = 0; i < width; ++i) {
+        lo[i] = static_cast<u64>(n[i]);
+        hi[i] = static_cast<u64>(n[i] >> 64);
+        top[i] = static_cast<u64>(n[i] >> cut);
+    }
+    __m512i ev[vectors], n0[vectors], n1[vectors], n2[vectors], np[vectors];
+    __m512i x0[vectors], x1[vectors], x2[vectors];
+    const __m512i offv = _mm512_set1_epi64(off), mask = _mm512_set1_epi64(limb);
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nmin = eand;
+    for (int v = 0; v < vectors; ++v) {
+        ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), offv);
+        const __m512i l = _mm512_load_si512(lo + 8 * v), h = _mm512_load_si512(hi + 8 * v);
+        eor = _mm512_or_si512(eor, ev[v]);
+        eand = _mm512_and_si512(eand, ev[v]);
+        n0[v] = _mm512_and_si512(l, mask);
+        n1[v] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(l, 52), _mm512_slli_epi64(h, 12)),
+                                 limbs == 2 ? _mm512_set1_epi64(-1) : mask);
+        n2[v] = _mm512_srli_epi64(h, 40);
+        nmin = _mm512_min_epu64(nmin, _mm512_load_si512(top + 8 * v));
+        np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), _mm512_loadu_si512(inv + 8 * v)), mask);
+    }
+    const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
+    const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
+    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_min_epu64(nmin)));
+    for (int v = 0; v < vectors; ++v) {
+        const __m512i g = _mm512_srli_epi64(ev[v], s);
+        if constexpr (limbs == 2)
+            wide_start(g, n0[v], n1[v], x0[v], x1[v]);
+        else
+            wide3_start(g, n0[v], n1[v], n2[v], x0[v], x1[v], x2[v]);
+    }
+    auto step = [&](int v, __mmask8 twice) HEXLET_IFMA_LAMBDA {
+        if constexpr (limbs == 2)
+            ifma_step<true>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+        else
+            ifma3_step(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
+    };
+    const u64 differ = all ^ any;
+    for (int b = s - 1; b >= 0; --b) {
+        if ((differ >> b) & 1) {
+            const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
+            for (int v = 0; v < vectors; ++v) step(v, _mm512_test_epi64_mask(ev[v], bit));
+        } else {
+            const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
+            for (int v = 0; v < vectors; ++v) step(v, twice);
+        }
+    }
+    // Below 4n: at most three subtractions of n.
+    alignas(64) u64 y0[width], y1[width], y2[width];
+    for (int v = 0; v < vectors; ++v) {
+        _mm512_store_si512(y0 + 8 * v, x0[v]);
+        _mm512_store_si512(y1 + 8 * v, x1[v]);
+        _mm512_store_si512(y2 + 8 * v, limbs == 2 ? _mm512_setzero_si512() : x2[v]);
+    }
+    for (int i = 0; i < width; ++i) {
+        u128 y = y0[i] + (static_cast<u128>(y1[i]) << 52) + (static_cast<u128>(y2[i]) << 104);
+        while (y >= n[i]) y -= n[i];
+        r[i] = y;
+    }
+    return static_cast<u64>(s) * width;
+}
+
+
+}  // namespace
+
+u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
+{
+    // Exponents below the offset (only at the very end of a head) go to the
+    // scalar kernel one by one; the others are gathered into whole groups,
+    // the last one padded with copies of its first input.
+    const u64 off = limbs == 2 ? offset : offset3;
+    u64 steps = 0;
+    u64 ge[width], gi[width];
+    u128 gn[width], gr[width];
+    std::size_t at[width], c = 0;
+    auto run = [&] {
+        for (std::size_t j = c; j < width; ++j) {
+            ge[j] = ge[0];
+            gn[j] = gn[0];
+            gi[j] = gi[0];
+        }
+        steps += (limbs == 2 ? ifma_wide_group<2>(ge, gn, gi, gr) : ifma_wide_group<3>(ge, gn, gi, gr)) /
+                 width * c;
+        for (std::size_t j = 0; j < c; ++j) r[at[j]] = gr[j];
+        c = 0;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (e[i] < off) {
+            steps += scalar128(e + i, n + i, inv + i, r + i, 1);
+            continue;
+        }
+        ge[c] = e[i];
+        gn[c] = n[i];
+        gi[c] = inv[i];
+        at[c++] = i;
+        if (c == width) run();
+    }
+    if (c > 0) run();
+    return steps;
+}
+
+
+}  // namespace hexlet::exact::kernels

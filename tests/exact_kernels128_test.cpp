@@ -1,0 +1,158 @@
+// The exact engine's kernels for wide moduli (scalar128, the ifma ones on
+// two and three limbs) against GMP, through pow2mod128's choice of them.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "exact/modpow.hpp"
+#include "exact/modpow128.hpp"
+#include "wide_inputs.hpp"
+
+namespace hexlet::exact {
+namespace {
+
+using testing::low_inverses;
+using testing::to_mpz;
+using testing::wide_inputs;
+using testing::WideInputs;
+
+TEST(Modpow128, MatchesGmp)
+{
+    // The reference itself, on values small enough to check by hand.
+    EXPECT_EQ(pow2mod128_reference(10, 1000), u128(24));
+    EXPECT_EQ(pow2mod128_reference(124, (u128(1) << 124) - 1), u128(1));
+
+    const WideInputs all = wide_inputs();
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    // Each kernel on the moduli of each of its ranges (the ifma kernel's
+    // two-limb one, then its three-limb one, which takes every batch with
+    // a modulus from 2^100 on), in batches of uneven length so that padded
+    // groups are run too.
+    struct Pass {
+        Kernel kernel;
+        u128 from, below;
+    };
+    const u128 top = wide_modulus_limit;
+    const Pass passes[] = {{Kernel::scalar, 0, top},
+                           {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
+                           {Kernel::ifma, u128(1) << 72, top},
+                           {Kernel::automatic, 0, top}};
+    for (const Pass& pass : passes) {
+        const Kernel k = pass.kernel;
+        if (!kernel_available(k)) {
+            std::printf("[  SKIPPED ] the %s kernel: this processor lacks its instructions\n", kernel_name(k));
+            continue;
+        }
+        WideInputs in;
+        for (std::size_t i = 0; i < all.n.size(); ++i)
+            if (all.n[i] >= pass.from && all.n[i] < pass.below) {
+                in.e.push_back(all.e[i]);
+                in.n.push_back(all.n[i]);
+            }
+        std::vector<u128> r(in.e.size());
+        const std::vector<std::uint64_t> inv = low_inverses(in.n);
+        for (std::size_t i = 0, len = 1; i < in.e.size(); i += len, len = len * 3 % 200 + 1)
+            pow2mod128(&in.e[i], &in.n[i], &inv[i], &r[i], std::min(len, in.e.size() - i), k);
+        for (std::size_t i = 0; i < in.e.size(); ++i) {
+            to_mpz(m, in.n[i]);
+            mpz_set_ui(want, in.e[i]);
+            mpz_powm(want, two, want, m);
+            to_mpz(got, r[i]);
+            ASSERT_EQ(mpz_cmp(got, want), 0)
+                << kernel_name(k) << ": 2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
+        }
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+// Single powers whose start, in the three-limb ifma kernel, has a second
+// quotient estimated two above the true one (an error of 1.02 in 2^52),
+// found among the moduli of zeta(3)'s series near position 10^9.
+TEST(Modpow128, IfmaStartsWithQuotientsTwoOff)
+{
+    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
+    const std::pair<std::uint64_t, u128> cases[] = {
+        {2014006466, (u128(0x000000109c1905ebULL) << 64) | 0xcd9b40dbc015e895ULL},
+        {1472008178, (u128(0x0000002241f12b70ULL) << 64) | 0x7408e7982dba52f5ULL},
+        {1200010490, (u128(0x0000002e8c3b4cbcULL) << 64) | 0xd2b4fd967f258c05ULL},
+        {794011862, (u128(0x00000045dfbd2ffbULL) << 64) | 0xb285c18aebac967dULL},
+        {552012074, (u128(0x00000056ebe4112eULL) << 64) | 0xc849ba6fcd60e465ULL}};
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (const auto& [e, n] : cases) {
+        u128 r;
+        const std::uint64_t inv = inverse64(static_cast<std::uint64_t>(n));
+        pow2mod128(&e, &n, &inv, &r, 1, Kernel::ifma);
+        to_mpz(m, n);
+        mpz_set_ui(want, e);
+        mpz_powm(want, two, want, m);
+        to_mpz(got, r);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << "2^" << e << " mod " << mpz_get_str(nullptr, 10, m);
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+// Every wide kernel takes every 64-bit exponent: exponents from 2^63 up on
+// moduli just above each range's start (where a group's bound on the
+// moduli's high part is 1) and near its top.
+TEST(Modpow128, ExponentsWithTheTopBitSet)
+{
+    struct Range {
+        Kernel kernel;
+        u128 from, below;
+    };
+    const Range ranges[] = {{Kernel::scalar, 3, wide_modulus_limit},
+                            {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
+                            {Kernel::ifma, u128(1) << 72, wide_modulus_limit}};
+    std::mt19937_64 rng(63);
+    mpz_t two, m, got, want;
+    mpz_inits(two, m, got, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (const Range& range : ranges) {
+        if (!kernel_available(range.kernel)) continue;
+        std::vector<std::uint64_t> e;
+        std::vector<u128> n;
+        for (int i = 0; i < 200; ++i) {
+            n.push_back((i % 2 ? range.below - 1 - 2 * static_cast<u128>(rng() % 1000) : range.from + 2 * (rng() % 1000)) | 1);
+            e.push_back(i % 7 == 6 ? rng() >> 8 : ~std::uint64_t(0) - rng() % (1ULL << 62));
+        }
+        std::vector<u128> r(n.size());
+        const std::vector<std::uint64_t> inv = low_inverses(n);
+        pow2mod128(e.data(), n.data(), inv.data(), r.data(), n.size(), range.kernel);
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            to_mpz(m, n[i]);
+            mpz_set_ui(want, e[i]);
+            mpz_powm(want, two, want, m);
+            to_mpz(got, r[i]);
+            ASSERT_EQ(mpz_cmp(got, want), 0) << kernel_name(range.kernel) << ": 2^" << e[i] << " mod "
+                                             << mpz_get_str(nullptr, 10, m);
+        }
+    }
+    mpz_clears(two, m, got, want, nullptr);
+}
+
+TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
+{
+    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
+    const std::uint64_t e[2] = {1000, 1000};
+    u128 r[2];
+    // A batch that neither range holds whole.
+    for (u128 bad : {u128(1) << 100, (u128(1) << 52) - 1}) {
+        const u128 n[2] = {(u128(1) << 70) + 1, bad | 1};
+        const std::uint64_t inv[2] = {inverse64(static_cast<std::uint64_t>(n[0])),
+                                      inverse64(static_cast<std::uint64_t>(n[1]))};
+        EXPECT_THROW(pow2mod128(e, n, inv, r, 2, Kernel::ifma), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace hexlet::exact
