@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/cpu.hpp"
@@ -17,7 +16,6 @@ namespace hexlet::digits {
 namespace {
 
 using u64 = std::uint64_t;
-using Clock = std::chrono::steady_clock;
 
 std::string signal_name(int sig)
 {
@@ -29,140 +27,6 @@ std::string signal_name(int sig)
     }
 }
 
-Pass fresh_pass(const std::string& name, const exact::Formula& f, u64 position, int limbs)
-{
-    Pass p;
-    p.formula = name;
-    p.limbs = limbs;
-    p.ranges = exact::Cut(f, position, limbs).ranges();
-    p.sum.limbs = limbs;
-    return p;
-}
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int stop_signal_of(const Engine& e) { return e.stop_signal ? e.stop_signal() : SIGINT; }
-
-bool stop_set(const Engine& e) { return e.stop && e.stop->load(); }
-
-// The default sweeper: the engine's threads in this process.
-SweepOutcome threads_sweep(const Engine& engine, const exact::Formula& f, u64 position, int limbs,
-                           const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
-{
-    exact::RunOptions ro;
-    ro.threads = engine.threads;
-    ro.compute = engine.compute;
-    ro.stop = engine.stop;
-    ro.on_range = [&](u64 index, const exact::PartialSum& s) { calls.finished(index, index + 1, s.value); };
-    ro.progress = [&](u64, u64) { calls.tick(); };
-    const exact::Sweep sw = exact::sweep(f, position, limbs, cut, skip, ro);
-    return {sw.complete, sw.threads};
-}
-
-}  // namespace
-
-bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interval_); }
-
-void Checkpoint::save(const RunState& state)
-{
-    write_atomically(path_, state_text(state), fault_);
-    last_ = Clock::now();
-}
-
-void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoint* checkpoint)
-{
-    const Request& req = state.request;
-    const Clock::time_point session = Clock::now();
-    const double seconds_before = state.seconds;
-    std::mutex lock;  // guards state while the workers run
-    auto save = [&] {
-        state.seconds = seconds_before + since(session);
-        if (checkpoint) checkpoint->save(state);
-    };
-
-    for (const std::string& name : formulas_of(req)) {
-        if (state.result(name)) continue;
-        // The pass's formula, position and digits (a check at a shifted
-        // position has its own).
-        const PassTarget target = pass_target(req, name);
-        const exact::Formula& f = target.formula;
-        const u64 position = target.position;
-        if (!state.pass) {
-            state.pass = fresh_pass(name, f, position, exact::first_limbs(f, position, target.digits));
-            save();
-        }
-        for (;;) {
-            if (stop_set(engine)) throw Stopped{stop_signal_of(engine)};
-            Pass& p = *state.pass;
-            const exact::Cut cut(f, position, p.limbs);
-            if (p.ranges != cut.ranges())
-                throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
-                                                          " ranges, this hexlet-digits cuts it into " +
-                                                          std::to_string(cut.ranges())};
-            u64 terms = 0;
-            for (const auto& [a, b] : p.done.intervals()) terms += cut.terms_before(b) - cut.terms_before(a);
-            if (terms != p.terms) throw StateError{StateError::damaged, "the terms done do not fit the ranges done"};
-
-            const std::string label = "position " + std::to_string(position) + ", " + name +
-                                      (name != req.formula ? " (verify)" : "");
-            progress.start(label, p.terms, cut.terms());
-            SweepCalls calls;
-            calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
-                const u64 terms = cut.terms_before(hi) - cut.terms_before(lo);
-                std::lock_guard g(lock);
-                p.done.insert(lo, hi);
-                exact::add_to(p.sum, sum);
-                p.terms += terms;
-            };
-            bool warned = false;  // of a state that could not be saved
-            calls.tick = [&] {
-                std::unique_lock g(lock);
-                progress.update(p.terms);
-                if (checkpoint && checkpoint->due()) {
-                    RunState snapshot = state;
-                    g.unlock();
-                    snapshot.seconds = seconds_before + since(session);
-                    try {
-                        checkpoint->save(snapshot);
-                    } catch (const FileError& e) {
-                        // Keep computing; the next interval tries again.
-                        if (!warned && engine.warn) engine.warn("cannot save the state: " + e.what);
-                        warned = true;
-                    }
-                }
-            };
-            const exact::IndexSet skip = p.done;
-            const SweepOutcome sw = engine.sweeper ? engine.sweeper(f, position, p.limbs, cut, skip, calls)
-                                                   : threads_sweep(engine, f, position, p.limbs, cut, skip, calls);
-            progress.clear();
-            if (sw.threads < engine.threads && engine.warn)
-                engine.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(engine.threads) +
-                            " threads could start; the run went on with those");
-            if (!sw.complete) {
-                state.seconds = seconds_before + since(session);
-                throw Stopped{stop_signal_of(engine)};
-            }
-            exact::Evaluation ev;
-            ev.value = p.sum;
-            ev.bound = exact::evaluation_bound(f, cut);
-            if (exact::proven_digits(ev) >= target.digits) {
-                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, target.digits)});
-                state.pass.reset();
-                save();
-                break;
-            }
-            // A run of 0s or Fs at the last digits: again with one more word.
-            if (p.limbs >= exact::max_limbs)
-                throw std::runtime_error("could not prove the digits with the most precision available");
-            state.pass = fresh_pass(name, f, position, p.limbs + 1);
-            save();
-        }
-    }
-    state.seconds = seconds_before + since(session);
-}
-
-namespace {
-
 struct Program {
     const Options& o;
     const Context& ctx;
@@ -170,9 +34,9 @@ struct Program {
     void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
     void message(const std::string& s) const { say(ctx.err, s); }
 
-    Engine engine() const
+    Workforce workforce() const
     {
-        Engine e;
+        Workforce e;
         e.threads = o.threads;
         e.compute = ctx.compute;
         e.stop = ctx.stop;
@@ -300,7 +164,7 @@ struct Program {
                 if (const int refused = load(st, *cp)) return refused;
             }
             try {
-                advance(st, engine(), progress, cp ? &*cp : nullptr);
+                advance(st, workforce(), progress, cp ? &*cp : nullptr);
             } catch (const Stopped& s) {
                 progress.clear();
                 return stopped(s, st, cp ? &*cp : nullptr);
@@ -346,7 +210,7 @@ struct Program {
                 std::snprintf(t, sizeof t, "%.3f s", st.seconds);
                 message("position " + std::to_string(position) + ": " + t);
             }
-            if (ctx.stop && ctx.stop->load()) return 128 + stop_signal_of(engine());
+            if (ctx.stop && ctx.stop->load()) return 128 + workforce().stopped().signal;
         }
         return status;
     }
@@ -357,13 +221,13 @@ struct Program {
         case Mode::help: out(help_text(o.command)); return 0;
         case Mode::version: out(std::string(program) + " " + HEXLET_VERSION + "\n"); return 0;
         case Mode::test: return self_test();
-        case Mode::estimate: return estimate_positions(o, engine(), ctx.out);
+        case Mode::estimate: return estimate_positions(o, workforce(), ctx.out);
         case Mode::constants: out(constants_table()); return 0;
-        case Mode::plan: return make_plan(o, engine(), ctx.out, ctx.err);
+        case Mode::plan: return make_plan(o, workforce(), ctx.out, ctx.err);
         case Mode::unit: {
             Progress progress(ctx.err, !o.quiet && ctx.terminal);
             try {
-                return run_unit(o.path, engine(), progress, ctx.err);
+                return run_unit(o.path, workforce(), progress, ctx.err);
             } catch (const Stopped& s) {
                 progress.clear();
                 return 128 + s.signal;

@@ -68,7 +68,7 @@ std::string estimate_text(u64 squarings, double rate, unsigned threads)
 
 }  // namespace
 
-int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err)
+int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err)
 {
     auto message = [err](const std::string& s) { say(err, s); };
     Plan plan;
@@ -168,7 +168,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     double rate = 0;
     try {
         for (std::size_t i = 0; i < plan.passes.size(); ++i) {
-            const double r = calibrate(targets[i].formula, targets[i].position, plan.passes[i].limbs, engine,
+            const double r = calibrate(targets[i].formula, targets[i].position, plan.passes[i].limbs, workforce,
                                        1.5 / static_cast<double>(plan.passes.size()));
             rate = rate == 0 ? r : std::min(rate, r);
         }
@@ -186,14 +186,14 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
     std::string report = "plan " + plan.id + ": position " + std::to_string(position) + ", " +
                          std::to_string(o.units) + " units in " + shell_quoted(o.path) + "\n";
     for (const PlanPass& pp : plan.passes)
-        report += "  " + pp.formula + " pass, " + words_text(pp.limbs) + ": " + estimate_text(pp.squarings, rate, engine.threads) + "\n";
+        report += "  " + pp.formula + " pass, " + words_text(pp.limbs) + ": " + estimate_text(pp.squarings, rate, workforce.threads) + "\n";
     for (const Unit& unit : units)
-        report += "  " + unit_name(unit.index, o.units) + ": " + estimate_text(unit.squarings, rate, engine.threads) + "\n";
+        report += "  " + unit_name(unit.index, o.units) + ": " + estimate_text(unit.squarings, rate, workforce.threads) + "\n";
     put(out, report, "standard output");
     return 0;
 }
 
-int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err)
+int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err)
 {
     auto message = [err](const std::string& s) { say(err, s); };
     constexpr std::string_view suffix = ".unit";
@@ -270,14 +270,11 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
             const exact::Range& r = pieces[j].range;
             return exact::Range{r.series, std::max(c.k0, r.k0), std::min(c.k1, r.k1)};
         };
-        exact::RunOptions ro;
-        ro.threads = engine.threads;
-        ro.compute = engine.compute;
-        ro.stop = engine.stop;
+        exact::RunOptions ro = workforce.run_options();
         const u64 base = done_terms;
         ro.progress = [&](u64 done, u64) { progress.update(base + done); };
         const exact::Sweep sw = exact::sweep_ranges(f, position, limbs, count, range_at, terms, ro);
-        if (!sw.complete) throw Stopped{engine.stop_signal ? engine.stop_signal() : 2};
+        if (!sw.complete) throw workforce.stopped();
         threads = std::max(threads, sw.threads);
         done_terms += terms;
         result.sums.push_back({name, limbs, sw.value});

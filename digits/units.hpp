@@ -47,15 +47,15 @@
 
 #include "digits/options.hpp"
 #include "digits/progress.hpp"
-#include "digits/run.hpp"
+#include "digits/passes.hpp"
 
 namespace hexlet::digits {
 
 // hexlet-digits plan: writes the plan and its units into o.path.
-int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err);
+int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err);
 
 // hexlet-digits unit FILE. Throws Stopped when a stop request ends it.
-int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err);
+int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err);
 
 // hexlet-digits combine DIR.
 int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err);

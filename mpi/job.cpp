@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "digits/options.hpp"
 #include "digits/signals.hpp"
 #include "exact/constants.hpp"
 #include "mpi/batches.hpp"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "digits/run.hpp"
+#include "digits/passes.hpp"
 
 namespace hexlet::mpi {
 
