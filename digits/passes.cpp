@@ -1,9 +1,9 @@
 #include "digits/passes.hpp"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "digits/files.hpp"
+#include "exact/proof.hpp"
 
 namespace hexlet::digits {
 
@@ -127,19 +127,14 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
                 state.seconds = seconds_before + since(session);
                 throw workforce.stopped();
             }
-            exact::Evaluation ev;
-            ev.value = p.sum;
-            ev.bound = exact::evaluation_bound(f, cut);
-            if (exact::proven_digits(ev) >= target.digits) {
-                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, target.digits)});
+            const exact::Proof proof = exact::prove(f, cut, p.sum, target.digits);
+            if (proof.proven == target.digits) {
+                state.results.push_back({name, p.limbs, proof.digits});
                 state.pass.reset();
                 save();
                 break;
             }
-            // A run of 0s or Fs at the last digits: again with one more word.
-            if (p.limbs >= exact::max_limbs)
-                throw std::runtime_error("could not prove the digits with the most precision available");
-            state.pass = fresh_pass(name, f, position, p.limbs + 1);
+            state.pass = fresh_pass(name, f, position, exact::retry_limbs(p.limbs));
             save();
         }
     }

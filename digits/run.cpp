@@ -195,10 +195,8 @@ struct Program {
             const PassResult* first = st.result(formulas[0]);
             if (o.verify) {
                 const PassResult* check = st.result(formulas[1]);
-                const auto [mine, theirs] = overlap(st.request, first->digits, check->digits);
-                if (mine != theirs) {
-                    message("the formulas disagree at position " + std::to_string(position) + ":\n  " +
-                            first->formula + " " + first->digits + "\n  " + check->formula + " " + check->digits);
+                if (const auto m = disagreement(st.request, {first->formula, first->digits}, {check->formula, check->digits})) {
+                    message(*m);
                     status = 1;
                     continue;
                 }

@@ -18,6 +18,7 @@
 #include "digits/report.hpp"
 #include "digits/state.hpp"
 #include "digits/unit_files.hpp"
+#include "exact/proof.hpp"
 
 namespace hexlet::digits {
 
@@ -433,14 +434,14 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
         const PlanPass& pp = plan.passes[p];
         const PassTarget& t = targets[p];
-        exact::Evaluation ev;
-        ev.value.limbs = pp.limbs;
+        exact::Fixed sum;
+        sum.limbs = pp.limbs;
         for (const auto& [i, rs] : results)
             for (const PassSum& s : rs[0].second.sums)
-                if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(ev.value, s.sum);
-        ev.bound = exact::evaluation_bound(t.formula, exact::Cut(t.formula, t.position, pp.limbs));
-        proven.push_back(std::min(exact::proven_digits(ev), t.digits));
-        digits.push_back(exact::hex_digits(ev.value, std::min(16 * pp.limbs, t.digits)));
+                if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(sum, s.sum);
+        const exact::Proof proof = exact::prove(t.formula, exact::Cut(t.formula, t.position, pp.limbs), sum, t.digits);
+        proven.push_back(proof.proven);
+        digits.push_back(proof.digits);
     }
     // The digits proven by every pass, counted in the first pass's digits:
     // a check at a shifted position starts `before` digits earlier (or, at
@@ -458,10 +459,8 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         const PassTarget& t = targets[1];
         const u64 end = req.position + static_cast<u64>(sure);
         const std::string check = digits[1].substr(0, end > t.position ? end - t.position : 0);
-        const auto [mine, theirs] = overlap(req, first, check);
-        if (mine != theirs) {
-            message("the formulas disagree at position " + std::to_string(req.position) + ":\n  " +
-                    plan.passes[0].formula + " " + first + "\n  " + plan.passes[1].formula + " " + check);
+        if (const auto m = disagreement(req, {plan.passes[0].formula, first}, {plan.passes[1].formula, check})) {
+            message(*m);
             return 1;
         }
     }
