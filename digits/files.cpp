@@ -224,10 +224,12 @@ void sync_directory(const std::string& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw error_of(dir, "cannot open: ");
-    const bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
-    const FileError e = ok ? FileError{} : error_of(dir, "cannot flush: ");
+    if (::syncfs(fd) != 0 || ::fsync(fd) != 0) {
+        const FileError e = error_of(dir, "cannot flush: ");
+        ::close(fd);
+        throw e;
+    }
     ::close(fd);
-    if (!ok) throw e;
 }
 
 std::string seconds_text(double s)

@@ -111,7 +111,7 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
                         checkpoint->save(snapshot);
                     } catch (const FileError& e) {
                         // Keep computing; the next interval tries again.
-                        if (!warned && workforce.warn) workforce.warn("cannot save the state: " + e.what);
+                        if (!warned && workforce.warn) workforce.warn(std::string("cannot save the state: ") + e.what());
                         warned = true;
                     }
                 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "digits/errors.hpp"
 #include "digits/progress.hpp"
 #include "digits/state.hpp"
 #include "exact/evaluation.hpp"
@@ -43,17 +44,6 @@ using Sweeper = std::function<SweepOutcome(const exact::Formula& formula, std::u
                                            const exact::Cut& cut, const exact::IndexSet& skip,
                                            const SweepCalls& calls)>;
 
-// Thrown by a sweeper that cannot go on (a rank of the job is lost): the run
-// saves its state, prints `what` and ends with exit status 1.
-struct EngineFailure {
-    std::string what;
-};
-
-// Thrown when a stop request ends the work; the caller saves what it must.
-struct Stopped {
-    int signal;
-};
-
 // Who computes the ranges of a run, and how it is told to stop: the
 // threads of this process (exact::sweep), or a sweeper that hands the
 // ranges to others. The program makes one from its options and Context.
@@ -67,7 +57,7 @@ struct Workforce {
 
     bool stop_requested() const { return stop && stop->load(); }
     // What a stop request ends the work with.
-    Stopped stopped() const { return {stop_signal ? stop_signal() : default_stop_signal}; }
+    Stopped stopped() const { return Stopped(stop_signal ? stop_signal() : default_stop_signal); }
     // The options of exact's sweeps on this process's threads: threads,
     // compute and stop; the caller adds its callbacks.
     exact::RunOptions run_options() const;
@@ -97,7 +87,7 @@ private:
 // Stopped (the state holds all finished ranges then), std::runtime_error
 // when the most precision does not prove the digits, StateError when the
 // pass in the state does not fit this workforce's cut, and what the sweeper
-// throws (EngineFailure).
+// throws (SweepFailure).
 void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint);
 
 }  // namespace hexlet::digits

@@ -17,16 +17,6 @@ namespace {
 
 using u64 = std::uint64_t;
 
-std::string signal_name(int sig)
-{
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(sig);
-    }
-}
-
 struct Program {
     const Options& o;
     const Context& ctx;
@@ -75,14 +65,14 @@ struct Program {
             text = read_file(cp.path());
         } catch (const FileError& e) {
             if (errno != ENOENT) {
-                message(e.what);
-                return 1;
+                message(e.what());
+                return e.status();
             }
             try {
                 cp.save(st);
             } catch (const FileError& w) {
-                message(w.what);
-                return 1;
+                message(w.what());
+                return w.status();
             }
             return 0;
         }
@@ -91,13 +81,13 @@ struct Program {
             if (found.request != st.request) {
                 message(shell_quoted(cp.path()) + " belongs to a run of " + describe(found.request) +
                         ", not of " + describe(st.request));
-                return 2;
+                return exit_usage;
             }
             st = found;
         } catch (const StateError& e) {
-            message(shell_quoted(cp.path()) + ": " + e.what +
+            message(shell_quoted(cp.path()) + ": " + e.what() +
                     (e.kind == StateError::damaged ? "; it is left as it is, and nothing was computed from it" : ""));
-            return e.kind == StateError::damaged ? 1 : 2;
+            return e.status();
         }
         return 0;
     }
@@ -119,38 +109,102 @@ struct Program {
         return what;
     }
 
+    // A stop: the state saved, and how to resume.
     int stopped(const Stopped& s, const RunState& st, Checkpoint* cp) const
     {
         if (cp) {
             try {
                 cp->save(st);
             } catch (const FileError& e) {
-                message("stopped by " + signal_name(s.signal) + ", but " + e.what);
-                return 128 + s.signal;
+                message(std::string(s.what()) + ", but " + e.what());
+                return s.status();
             }
-            message("stopped by " + signal_name(s.signal) + "; saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
+            message(std::string(s.what()) + "; saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
             message("resume with: " + resume_command());
         }
-        return 128 + s.signal;
+        return s.status();
     }
 
-    // The engine cannot go on: save what was returned, say so, status 1.
-    int failed(const EngineFailure& e, const RunState& st, Checkpoint* cp) const
+    // The workforce cannot go on: why, then the state saved, and how to
+    // resume.
+    int failed(const SweepFailure& e, const RunState& st, Checkpoint* cp) const
     {
-        message(e.what);
+        message(e.what());
         if (cp) {
             try {
                 cp->save(st);
             } catch (const FileError& w) {
-                message(w.what);
-                return 1;
+                message(w.what());
+                return w.status();
             }
             message("saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
             message("resume with: " + resume_command());
         }
-        return 1;
+        return e.status();
     }
 
+    // Carries one position's state through its passes. Returns nothing when
+    // they are done, else the exit status: that of the error that ends the
+    // program, or 0 when only this position failed (what the computation
+    // threw: said, and the others go on).
+    std::optional<int> compute(u64 position, RunState& st, Checkpoint* cp, Progress& progress) const
+    {
+        try {
+            advance(st, workforce(), progress, cp);
+            return std::nullopt;
+        } catch (const Stopped& s) {
+            progress.clear();
+            return stopped(s, st, cp);
+        } catch (const SweepFailure& e) {
+            progress.clear();
+            return failed(e, st, cp);
+        } catch (const OutputError&) {
+            throw;  // said by run_program, on whatever stream still works
+        } catch (const Error& e) {
+            // A state whose pass does not fit this cut, a state that cannot
+            // be saved.
+            progress.clear();
+            const bool state = dynamic_cast<const StateError*>(&e) != nullptr;
+            message(state ? shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what() : e.what());
+            return e.status();
+        } catch (const std::exception& e) {
+            progress.clear();
+            if (cp) {
+                try {
+                    cp->save(st);
+                } catch (const FileError&) {
+                }
+            }
+            message("position " + std::to_string(position) + ": " + e.what());
+            return 0;
+        }
+    }
+
+    // The line of a finished position, once its check agrees; false (said)
+    // when it does not.
+    bool answer(u64 position, const RunState& st) const
+    {
+        const std::vector<std::string> formulas = formulas_of(st.request);
+        const PassResult* first = st.result(formulas[0]);
+        if (o.verify) {
+            const PassResult* check = st.result(formulas[1]);
+            if (const auto m = disagreement(st.request, {first->formula, first->digits}, {check->formula, check->digits})) {
+                message(*m);
+                return false;
+            }
+        }
+        const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds, o.threads};
+        out(o.json ? json_line(a) : text_line(a));
+        if (o.time) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.3f s", st.seconds);
+            message("position " + std::to_string(position) + ": " + t);
+        }
+        return true;
+    }
+
+    // hexlet-digits POSITION...: each position in turn; one that fails is
+    // said and the others go on (status 1 at the end).
     int positions() const
     {
         Progress progress(ctx.err, !o.quiet && ctx.terminal);
@@ -163,52 +217,16 @@ struct Program {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
                 if (const int refused = load(st, *cp)) return refused;
             }
-            try {
-                advance(st, workforce(), progress, cp ? &*cp : nullptr);
-            } catch (const Stopped& s) {
-                progress.clear();
-                return stopped(s, st, cp ? &*cp : nullptr);
-            } catch (const EngineFailure& e) {
-                progress.clear();
-                return failed(e, st, cp ? &*cp : nullptr);
-            } catch (const StateError& e) {
-                progress.clear();
-                message(shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what);
-                return e.kind == StateError::damaged ? 1 : 2;
-            } catch (const std::exception& e) {
-                progress.clear();
-                if (cp) {
-                    try {
-                        cp->save(st);
-                    } catch (const FileError&) {
-                    }
-                }
-                message("position " + std::to_string(position) + ": " + e.what());
-                status = 1;
+            if (const std::optional<int> ended = compute(position, st, cp ? &*cp : nullptr, progress)) {
+                if (*ended != 0) return *ended;
+                status = exit_failed;
                 continue;
-            } catch (const FileError& e) {
-                progress.clear();
-                message(e.what);
-                return 1;
             }
-            const std::vector<std::string> formulas = formulas_of(st.request);
-            const PassResult* first = st.result(formulas[0]);
-            if (o.verify) {
-                const PassResult* check = st.result(formulas[1]);
-                if (const auto m = disagreement(st.request, {first->formula, first->digits}, {check->formula, check->digits})) {
-                    message(*m);
-                    status = 1;
-                    continue;
-                }
+            if (!answer(position, st)) {
+                status = exit_failed;
+                continue;
             }
-            const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds, o.threads};
-            out(o.json ? json_line(a) : text_line(a));
-            if (o.time) {
-                char t[32];
-                std::snprintf(t, sizeof t, "%.3f s", st.seconds);
-                message("position " + std::to_string(position) + ": " + t);
-            }
-            if (ctx.stop && ctx.stop->load()) return 128 + workforce().stopped().signal;
+            if (ctx.stop && ctx.stop->load()) return workforce().stopped().status();
         }
         return status;
     }
@@ -228,13 +246,13 @@ struct Program {
                 return run_unit(o.path, workforce(), progress, ctx.err);
             } catch (const Stopped& s) {
                 progress.clear();
-                return 128 + s.signal;
+                return s.status();
             }
         }
         case Mode::combine: return combine_plan(o.path, o.json, ctx.out, ctx.err);
         case Mode::positions: return positions();
         }
-        return 2;
+        return exit_usage;
     }
 };
 
@@ -248,21 +266,21 @@ int run_program(const std::vector<std::string>& args, const Context& ctx)
             o = parse_options(args);
         } catch (const UsageError& e) {
             const std::string cmd = std::string(program) + (e.command.empty() ? "" : " " + e.command);
-            put(ctx.err, std::string(program) + ": " + e.what + "\nTry '" + cmd + " --help'.\n", "standard error");
-            return 2;
+            put(ctx.err, std::string(program) + ": " + e.what() + "\nTry '" + cmd + " --help'.\n", "standard error");
+            return e.status();
         }
         // A bad HEXLET_KERNEL is the user's to mend before anything runs.
         try {
             hexlet::cpu::allowed_level();
         } catch (const std::invalid_argument& e) {
             say(ctx.err, e.what());
-            return 2;
+            return exit_usage;
         }
         return Program{o, ctx}.run();
     } catch (const OutputError& e) {
         // Standard error may be the stream that failed; try it anyway.
-        std::fprintf(ctx.err, "%s: %s\n", program, e.what.c_str());
-        return 1;
+        std::fprintf(ctx.err, "%s: %s\n", program, e.what());
+        return e.status();
     }
 }
 

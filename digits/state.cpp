@@ -110,7 +110,7 @@ RunState parse_state(const std::string& text)
         KeyLines in(std::move(f.lines));
         return state_of(in);
     } catch (const FormatError& e) {
-        throw damaged(e.what);
+        throw damaged(e.what());
     }
 }
 

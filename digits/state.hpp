@@ -61,12 +61,6 @@ struct RunState {
 
 std::string state_text(const RunState& s);
 
-// Why a state file is refused.
-struct StateError {
-    enum Kind { damaged, foreign } kind;  // foreign: sound, but of another run or format
-    std::string what;
-};
-
 // The state in a file's text; throws StateError. Everything is checked: the
 // checksum, every line, and that the pass fits the request.
 RunState parse_state(const std::string& text);

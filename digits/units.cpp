@@ -180,7 +180,7 @@ int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std:
         sync_directory(dir.string());
         write_atomically((dir / "plan").string(), plan_text(plan));
     } catch (const FileError& e) {
-        message(e.what);
+        message(e.what());
         return 1;
     }
 
@@ -207,10 +207,10 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
     try {
         unit = parse_unit(read_file(file));
     } catch (const FileError& e) {
-        message(e.what);
+        message(e.what());
         return 1;
     } catch (const Malformed& e) {
-        message(shell_quoted(file) + ": " + e.what);
+        message(shell_quoted(file) + ": " + e.what());
         return 1;
     }
 
@@ -221,7 +221,7 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
         message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
     } catch (const FileError&) {
     } catch (const Malformed& e) {
-        message(shell_quoted(result_file) + ": " + e.what + "; computing it again");
+        message(shell_quoted(result_file) + ": " + e.what() + "; computing it again");
     }
 
     Result result;
@@ -286,7 +286,7 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
     try {
         write_atomically(result_file, result_text(result));
     } catch (const FileError& e) {
-        message(e.what);
+        message(e.what());
         return 1;
     }
     return 0;
@@ -300,10 +300,10 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
     try {
         plan = parse_plan(read_file((dir / "plan").string()));
     } catch (const FileError& e) {
-        message(e.what);
+        message(e.what());
         return 1;
     } catch (const Malformed& e) {
-        message(shell_quoted((dir / "plan").string()) + ": " + e.what);
+        message(shell_quoted((dir / "plan").string()) + ": " + e.what());
         return 1;
     }
 
@@ -338,9 +338,9 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
             else
                 units[u.index] = std::move(u);
         } catch (const FileError& e) {
-            problems.push_back(e.what);
+            problems.push_back(e.what());
         } catch (const Malformed& e) {
-            problems.push_back(name + ": " + e.what);
+            problems.push_back(name + ": " + e.what());
         }
     }
     for (u64 i = 0; i < plan.units; ++i)
@@ -398,9 +398,9 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
             }
             results[r.index].push_back({name, std::move(r)});
         } catch (const FileError& e) {
-            problems.push_back(e.what);
+            problems.push_back(e.what());
         } catch (const Malformed& e) {
-            problems.push_back(name + ": " + e.what);
+            problems.push_back(name + ": " + e.what());
         }
     }
     for (u64 i = 0; i < plan.units; ++i) {
