@@ -5,6 +5,7 @@
 // DIR/plan
 //   hexlet-digits plan 1
 //   id 9f86d081884c7d659a2feaa0c55ad015      (random, names the plan)
+//   constant pi
 //   position 1000000000000
 //   digits 16
 //   formula bellard
@@ -12,6 +13,10 @@
 //   units 8
 //   pass bellard 2 squarings 123456789       (each pass: formula, words)
 //   pass bbp 2 squarings 234567890
+//
+// (the request's lines, constant to verify, as digits/request.hpp reads
+// them; a constant other than pi names its formulas with it, in pass,
+// range and sum lines: "pass log2:base16 2 squarings 123456789")
 //   checksum 89abcdef
 //
 // DIR/unit-3.unit (units numbered from 0, zero-padded to one width)
