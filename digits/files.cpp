@@ -211,10 +211,15 @@ void write_new_file(const std::string& path, std::string_view content)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw error_of(path, "cannot create: ");
-    const bool ok = write_all(fd, content);
-    if (!ok || ::close(fd) != 0) {
+    // The descriptor is closed once, whether the write or the close fails.
+    if (!write_all(fd, content)) {
         const FileError e = error_of(path, "cannot write: ");
-        if (ok) ::close(fd);
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw e;
+    }
+    if (::close(fd) != 0) {
+        const FileError e = error_of(path, "cannot write: ");
         ::unlink(path.c_str());
         throw e;
     }

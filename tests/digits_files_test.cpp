@@ -2,7 +2,12 @@
 // lines' words, the numbers as written, quoting for messages, and writing
 // a file so that a crash or a failure leaves no torn or stray file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +129,42 @@ TEST(Files, WritesLeaveTheOldFileOrTheNewOneAndNothingElse)
     sync_directory(dir);
     EXPECT_THROW(read_file(dir + "/missing"), FileError);
     EXPECT_THROW(sync_directory(dir + "/missing"), FileError);
+}
+
+// Descriptors open in this process.
+std::size_t open_descriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A write that fails (the file size limit, EFBIG) closes the new file's
+// descriptor, removes the file and says why.
+TEST(Files, ANewFileThatCannotBeWrittenIsClosedAndRemoved)
+{
+    const std::string dir = scratch("full");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::size_t before = open_descriptors();
+    std::string said;
+    for (int i = 0; i < 3; ++i) {
+        try {
+            write_new_file(dir + "/u" + std::to_string(i), std::string(1000, 'x'));
+        } catch (const FileError& e) {
+            said = e.what();
+        }
+    }
+    const std::size_t after = open_descriptors();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(said, dir + "/u2: cannot write: " + std::strerror(EFBIG));
+    EXPECT_EQ(after, before) << "descriptors left open by failed writes";
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 }  // namespace
