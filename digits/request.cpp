@@ -98,9 +98,7 @@ Request read_request(KeyLines& in, RequestLayout layout)
     r.constant = in.take("constant", 1)[1];
     const exact::Constant* constant = exact::constant_named(r.constant);
     if (!constant) throw FormatError{"unknown constant '" + r.constant + "'"};
-    // A plan's position is checked against the largest of all constants only.
-    const u64 limit = layout == RequestLayout::state ? constant->max_position : exact::max_position;
-    const std::optional<u64> position = decimal_in(in.take("position", 1)[1], 1, limit);
+    const std::optional<u64> position = decimal_in(in.take("position", 1)[1], 1, constant->max_position);
     if (!position) throw FormatError{"bad position"};
     r.position = *position;
     auto read_formula = [&] {

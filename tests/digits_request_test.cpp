@@ -74,6 +74,11 @@ TEST(Request, LinesInEachLayoutAreReadBackAndChecked)
         EXPECT_EQ(read_request(in, layout), r);
         in.end();
     }
+    // Each layout checks the position against the constant's own limit.
+    for (const RequestLayout layout : {RequestLayout::state, RequestLayout::plan}) {
+        KeyLines in(*words_of_lines(request_text({"zeta3", 100'000'000'001ULL, "base4096", 16, false}, layout)));
+        EXPECT_THROW(read_request(in, layout), FormatError);
+    }
     // Read in the other layout, the lines are out of order.
     KeyLines swapped(*words_of_lines(request_text(r, RequestLayout::plan)));
     EXPECT_THROW(read_request(swapped, RequestLayout::state), FormatError);

@@ -124,4 +124,23 @@ TEST(UnitFiles, TheReadersRefuseWhatTheWritersDoNotWrite)
     }
 }
 
+// A plan's position is checked against its own constant's largest, as a
+// state's is: zeta(3) goes to 10^11 only.
+TEST(UnitFiles, APlanPositionIsWithinItsConstantsLimit)
+{
+    Plan p;
+    p.id = "9f86d081884c7d659a2feaa0c55ad015";
+    p.units = 2;
+    p.passes = {{"zeta3:base4096", 2, 1}};
+    p.request = {"zeta3", 100'000'000'000ULL, "base4096", 16, false};
+    EXPECT_EQ(parse_plan(plan_text(p)).request, p.request);
+    p.request.position += 1;
+    try {
+        parse_plan(plan_text(p));
+        ADD_FAILURE() << "a zeta3 plan above 10^11 was accepted";
+    } catch (const Malformed& e) {
+        EXPECT_STREQ(e.what(), "bad position");
+    }
+}
+
 }  // namespace
