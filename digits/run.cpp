@@ -1,7 +1,6 @@
 #include "digits/run.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <stdexcept>
 
 #include "common/cpu.hpp"

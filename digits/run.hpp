@@ -13,6 +13,9 @@
 
 namespace hexlet::digits {
 
+// How the program meets its process: streams, terminal, stop request, the
+// command line to resume with; and, for tests and mpi/, what computes (the
+// program makes its Workforce of these and --threads).
 struct Context {
     exact::RangeFunction compute;  // empty: the engine's partial_sum
     std::FILE* out = stdout;

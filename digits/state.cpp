@@ -1,10 +1,5 @@
 #include "digits/state.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <stdexcept>
-#include <cstdio>
-
 #include "digits/files.hpp"
 #include "exact/evaluation.hpp"
 
