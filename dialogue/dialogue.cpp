@@ -8,6 +8,8 @@
 
 namespace hexlet {
 
+namespace dialogue {
+
 const char* const name = "Hexlet - Uses digit extraction scheme to produce hex digits of pi.";
 const char* const version = "Hexlet Version 1.00, last revised: 1995-10-18, 0600 hour";
 const char* const author = "Written by the Hexlet developers.";
@@ -25,10 +27,12 @@ void init(std::ostream& out)
         << "\nInput can be from 1 through 16777217 = 2^24 + 1.\n";
 }
 
+}  // namespace dialogue
+
 void run_dialogue(std::istream& in, std::ostream& out,
                   const std::function<Fraction(std::int32_t ic)>& compute)
 {
-    init(out);
+    dialogue::init(out);
     std::int32_t st = 100000;
     while (st > 0) {
         out << "\nAt what fractional hex digit would you like to start? (0 to exit): " << std::flush;

@@ -10,6 +10,8 @@
 
 namespace hexlet {
 
+namespace dialogue {
+
 // The identification texts of the banner.
 extern const char* const name;
 extern const char* const version;
@@ -18,6 +20,8 @@ extern const char* const address;
 
 // Writes the banner.
 void init(std::ostream& out);
+
+}  // namespace dialogue
 
 // Writes the banner, then asks for positions until a reply of 0 or less,
 // a reply that is not a number, or the end of the input. Positions above

@@ -22,7 +22,7 @@ exact::Squarings evaluation_cost(const exact::Formula& f, u64 position, int limb
     return cost;
 }
 
-double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine& engine, double budget)
+double calibrate(const exact::Formula& f, u64 position, int limbs, const Workforce& workforce, double budget)
 {
     const exact::Cut cut(f, position, limbs);
     std::atomic<bool> enough{false};
@@ -30,9 +30,7 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
     exact::Squarings cost = 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    exact::RunOptions ro;
-    ro.threads = engine.threads;
-    ro.compute = engine.compute;
+    exact::RunOptions ro = workforce.run_options();
     ro.stop = &enough;
     // The sample is spread over the whole cut: block b of `blocks` equal
     // stretches of ranges gives its first range, then its second, and so
@@ -51,10 +49,10 @@ double calibrate(const exact::Formula& f, u64 position, int limbs, const Engine&
         cost += c;
     };
     ro.progress = [&](u64, u64) {
-        if (elapsed() >= budget || (engine.stop && engine.stop->load())) enough = true;
+        if (elapsed() >= budget || workforce.stop_requested()) enough = true;
     };
     exact::sweep_ranges(f, position, limbs, blocks * stride, range_at, cut.terms(), ro);
-    if (engine.stop && engine.stop->load()) throw Stopped{engine.stop_signal ? engine.stop_signal() : 2};
+    if (workforce.stop_requested()) throw workforce.stopped();
     const double t = elapsed();
     return t > 0 && cost > 0 ? static_cast<double>(cost) / t : 0;
 }
@@ -91,7 +89,7 @@ std::string constants_table()
     return t + "\n";
 }
 
-int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
+int estimate_positions(const Options& o, const Workforce& workforce, std::FILE* out)
 {
     Request req{std::string(o.constant->name), 0, std::string(o.formula.name), o.digits, o.verify};
     const std::string constant = o.constant == &exact::pi_constant ? "" : std::string(o.constant->name) + ", ";
@@ -107,14 +105,14 @@ int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
             const int limbs = exact::first_limbs(f, target.position, target.digits);
             const exact::Cut cut(f, target.position, limbs);
             const exact::Squarings cost = evaluation_cost(f, target.position, limbs);
-            const double rate = calibrate(f, target.position, limbs, engine, 1.5 / static_cast<double>(formulas.size()));
+            const double rate = calibrate(f, target.position, limbs, workforce, 1.5 / static_cast<double>(formulas.size()));
             char line[512];
             std::snprintf(line, sizeof line,
                           "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
                           "threads (%.3g squarings/s)\n",
                           constant.c_str(), static_cast<unsigned long long>(target.position), name.c_str(), limbs,
                           static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
-                          rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", engine.threads,
+                          rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", workforce.threads,
                           rate);
             put(out, line, "standard output");
             all_terms += cut.terms();
@@ -129,7 +127,7 @@ int estimate_positions(const Options& o, const Engine& engine, std::FILE* out)
                       "(%.3g squarings/s)\n",
                       constant.c_str(), static_cast<unsigned long long>(position),
                       static_cast<unsigned long long>(all_terms), static_cast<double>(all_cost),
-                      all_seconds >= 0 ? format_seconds(all_seconds).c_str() : "?", engine.threads,
+                      all_seconds >= 0 ? format_seconds(all_seconds).c_str() : "?", workforce.threads,
                       all_seconds > 0 ? static_cast<double>(all_cost) / all_seconds : 0.0);
         put(out, line, "standard output");
     }

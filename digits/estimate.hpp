@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "digits/options.hpp"
-#include "digits/run.hpp"
+#include "digits/passes.hpp"
 #include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
@@ -15,10 +15,10 @@ namespace hexlet::digits {
 // Estimated squarings of a whole evaluation.
 exact::Squarings evaluation_cost(const exact::Formula& f, std::uint64_t position, int limbs);
 
-// Estimated squarings per second of this machine with engine.threads
+// Estimated squarings per second of this machine with workforce.threads
 // threads, measured for about `budget` seconds on the position's own ranges.
 // Throws Stopped on a stop request.
-double calibrate(const exact::Formula& f, std::uint64_t position, int limbs, const Engine& engine, double budget);
+double calibrate(const exact::Formula& f, std::uint64_t position, int limbs, const Workforce& workforce, double budget);
 
 // What hexlet-digits --constants prints: every constant with its formulas
 // (base, series, degree of the denominators, cost per digit skipped) and
@@ -26,6 +26,6 @@ double calibrate(const exact::Formula& f, std::uint64_t position, int limbs, con
 std::string constants_table();
 
 // hexlet-digits --estimate POSITION...
-int estimate_positions(const Options& o, const Engine& engine, std::FILE* out);
+int estimate_positions(const Options& o, const Workforce& workforce, std::FILE* out);
 
 }  // namespace hexlet::digits

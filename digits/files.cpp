@@ -211,10 +211,15 @@ void write_new_file(const std::string& path, std::string_view content)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw error_of(path, "cannot create: ");
-    const bool ok = write_all(fd, content);
-    if (!ok || ::close(fd) != 0) {
+    // The descriptor is closed once, whether the write or the close fails.
+    if (!write_all(fd, content)) {
         const FileError e = error_of(path, "cannot write: ");
-        if (ok) ::close(fd);
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw e;
+    }
+    if (::close(fd) != 0) {
+        const FileError e = error_of(path, "cannot write: ");
         ::unlink(path.c_str());
         throw e;
     }
@@ -224,10 +229,12 @@ void sync_directory(const std::string& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw error_of(dir, "cannot open: ");
-    const bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
-    const FileError e = ok ? FileError{} : error_of(dir, "cannot flush: ");
+    if (::syncfs(fd) != 0 || ::fsync(fd) != 0) {
+        const FileError e = error_of(dir, "cannot flush: ");
+        ::close(fd);
+        throw e;
+    }
     ::close(fd);
-    if (!ok) throw e;
 }
 
 std::string seconds_text(double s)

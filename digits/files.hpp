@@ -13,14 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "digits/errors.hpp"
 #include "exact/fixed.hpp"
 
 namespace hexlet::digits {
-
-// What is wrong with the content of one of these files.
-struct FormatError {
-    std::string what;
-};
 
 // `body` with its checksum line appended.
 std::string sealed(std::string body);
@@ -94,10 +90,6 @@ bool parse_seconds(const std::string& text, double& s);
 // FileError.
 void write_new_file(const std::string& path, std::string_view content);
 void sync_directory(const std::string& dir);
-
-struct FileError {
-    std::string what;  // "<path>: <reason>"
-};
 
 // A file name for messages and commands: quoted for a POSIX shell where it
 // has anything but letters, digits and -_./=:,+@%.

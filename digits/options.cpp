@@ -10,8 +10,6 @@ namespace hexlet::digits {
 
 namespace {
 
-
-
 const char* const main_help =
     "Usage: hexlet-digits [OPTION]... POSITION...\n"
     "  or:  hexlet-digits plan|unit|combine ...  (see 'hexlet-digits plan --help')\n"
@@ -186,15 +184,13 @@ CLI::Option* flag_option(CLI::App& app, const std::string& names, bool& into)
 // long name in messages: "-n" rather than "--digits" when "-n" was typed.
 std::string spelled(const CLI::App& app, const std::vector<std::string>& args, const std::string& name)
 {
-    for (const CLI::App* a : {&app}) {
-        for (const CLI::Option* o : a->get_options()) {
-            if (!o->check_name(name)) continue;
-            for (auto it = args.rbegin(); it != args.rend(); ++it) {
-                const std::string arg = it->substr(0, it->find('='));
-                if (arg.starts_with("--") ? o->check_lname(arg.substr(2))
-                                          : arg.size() >= 2 && arg[0] == '-' && o->check_sname(arg.substr(1, 1)))
-                    return arg.starts_with("--") ? arg : arg.substr(0, 2);
-            }
+    for (const CLI::Option* o : app.get_options()) {
+        if (!o->check_name(name)) continue;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) {
+            const std::string arg = it->substr(0, it->find('='));
+            if (arg.starts_with("--") ? o->check_lname(arg.substr(2))
+                                      : arg.size() >= 2 && arg[0] == '-' && o->check_sname(arg.substr(1, 1)))
+                return arg.starts_with("--") ? arg : arg.substr(0, 2);
         }
     }
     return name;
@@ -226,6 +222,155 @@ void refuse_extras(const std::vector<std::string>& extras)
         if (x != "--") throw UsageError{"unexpected argument " + quoted(x)};
 }
 
+// The command line as CLI11 reads it: each option's text, which this
+// program's own parsers read next, and the subcommand used.
+struct Given {
+    Value constant, digits, formula, threads, interval, checkpoint, units, path, words;
+    std::vector<std::string> positions;  // of the main command
+    std::vector<std::string> operands;   // of a subcommand
+    bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
+         version = false, list = false, sub_help = false;
+    std::string command;  // the subcommand used, or ""
+};
+
+// Reads the arguments into `g`. Throws UsageError naming the subcommand.
+void read_command_line(const std::vector<std::string>& args, Given& g)
+{
+    CLI::App app{"", program};
+    app.set_help_flag();
+    app.allow_extras();
+    value_option(app, "-c,--constant", g.constant);
+    value_option(app, "-n,--digits", g.digits);
+    value_option(app, "-f,--formula", g.formula);
+    value_option(app, "-t,--threads", g.threads);
+    value_option(app, "--checkpoint", g.checkpoint);
+    value_option(app, "--checkpoint-interval", g.interval);
+    flag_option(app, "--verify", g.verify);
+    flag_option(app, "-q,--quiet", g.quiet);
+    flag_option(app, "--time", g.time);
+    flag_option(app, "--json", g.json);
+    flag_option(app, "--test", g.test);
+    flag_option(app, "--estimate", g.estimate);
+    flag_option(app, "--constants", g.list);
+    flag_option(app, "-h,--help", g.help);
+    flag_option(app, "-v,--version", g.version);
+    app.add_option("positions", g.positions);
+
+    // Each subcommand has its own options; those it shares with the main
+    // command are read into the same variables.
+    auto subcommand = [&](const char* name) {
+        CLI::App* s = app.add_subcommand(name, "");
+        s->set_help_flag();
+        s->allow_extras();
+        flag_option(*s, "-h,--help", g.sub_help);
+        s->add_option("operands", g.operands);
+        return s;
+    };
+    CLI::App* plan = subcommand("plan");
+    value_option(*plan, "--units", g.units);
+    value_option(*plan, "-o,--output", g.path);
+    value_option(*plan, "-c,--constant", g.constant);
+    value_option(*plan, "-n,--digits", g.digits);
+    value_option(*plan, "-f,--formula", g.formula);
+    value_option(*plan, "--words", g.words);
+    value_option(*plan, "-t,--threads", g.threads);
+    flag_option(*plan, "--verify", g.verify);
+    CLI::App* unit = subcommand("unit");
+    value_option(*unit, "-t,--threads", g.threads);
+    flag_option(*unit, "-q,--quiet", g.quiet);
+    CLI::App* combine = subcommand("combine");
+    flag_option(*combine, "--json", g.json);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    CLI::App* used = nullptr;
+    try {
+        app.parse(reversed);
+        for (CLI::App* s : {plan, unit, combine})
+            if (s->parsed()) used = s;
+        g.command = used ? used->get_name() : "";
+        refuse_extras(used ? used->remaining() : app.remaining());
+        if (used) refuse_extras(app.remaining());
+    } catch (UsageError& e) {
+        e.command = g.command;
+        throw;
+    } catch (const CLI::ParseError& e) {
+        for (CLI::App* s : {plan, unit, combine})
+            if (s->parsed()) used = s;
+        throw UsageError{message_of(e, used ? *used : app, args), used ? used->get_name() : ""};
+    }
+}
+
+// hexlet-digits plan POSITION --units N -o DIR [--words N].
+Options plan_options(const Given& g, Options o)
+{
+    o.mode = Mode::plan;
+    if (g.operands.empty()) throw UsageError{"no position given"};
+    if (g.operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(g.operands.size())};
+    o.positions.push_back(position_from(g.operands[0], *o.constant));
+    if (!g.units.given) throw UsageError{"the number of units is missing (--units N)"};
+    const Parsed u = parse_count(g.units.text, 1, 1'000'000, "unit count");
+    if (!u.ok) throw UsageError{u.error};
+    o.units = u.value;
+    if (!g.path.given) throw UsageError{"the plan's directory is missing (-o DIR)"};
+    if (g.path.text.empty()) throw UsageError{"an empty file name"};
+    o.path = g.path.text;
+    if (g.words.given) {
+        const Parsed w = parse_count(g.words.text, 1, exact::max_limbs, "word count");
+        if (!w.ok) throw UsageError{w.error};
+        o.words = static_cast<int>(w.value);
+    }
+    return o;
+}
+
+// hexlet-digits unit FILE, hexlet-digits combine DIR.
+Options file_options(const Given& g, Options o)
+{
+    const bool unit = g.command == "unit";
+    o.mode = unit ? Mode::unit : Mode::combine;
+    const char* what = unit ? "unit file" : "plan directory";
+    if (g.operands.empty()) throw UsageError{std::string("no ") + what + " given"};
+    if (g.operands.size() > 1)
+        throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(g.operands.size())};
+    if (g.operands[0].empty()) throw UsageError{"an empty file name"};
+    o.path = g.operands[0];
+    return o;
+}
+
+// hexlet-digits [--constants | --test | --estimate | --checkpoint FILE] POSITION...
+Options main_options(const Given& g, Options o)
+{
+    if (g.list) {
+        if (!g.positions.empty()) throw UsageError{"--constants takes no position"};
+        o.mode = Mode::constants;
+        return o;
+    }
+    for (const std::string& p : g.positions) o.positions.push_back(position_from(p, *o.constant));
+    if (g.test) {
+        if (!o.positions.empty()) throw UsageError{"--test takes no position"};
+        o.mode = Mode::test;
+        return o;
+    }
+    if (o.positions.empty()) throw UsageError{"no position given"};
+    if (g.estimate) {
+        if (g.checkpoint.given) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
+        o.mode = Mode::estimate;
+        return o;
+    }
+    if (g.checkpoint.given) {
+        if (g.checkpoint.text.empty()) throw UsageError{"an empty file name"};
+        if (o.positions.size() > 1)
+            throw UsageError{"--checkpoint keeps the state of one position, given " + std::to_string(o.positions.size())};
+        o.checkpoint = g.checkpoint.text;
+    }
+    if (g.interval.given) {
+        if (!g.checkpoint.given) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
+        const Parsed p = parse_count(g.interval.text, 1, 1'000'000, "checkpoint interval");
+        if (!p.ok) throw UsageError{p.error};
+        o.checkpoint_interval = static_cast<unsigned>(p.value);
+    }
+    return o;
+}
+
 }  // namespace
 
 const char* help_text(const std::string& command)
@@ -238,158 +383,33 @@ const char* help_text(const std::string& command)
 
 Options parse_options(const std::vector<std::string>& args)
 {
-    CLI::App app{"", program};
-    app.set_help_flag();
-    app.allow_extras();
-
-    Value constant, digits, formula, threads, interval, checkpoint, units, path, words;
-    std::vector<std::string> positions;
-    bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
-         version = false, list = false;
-
-    value_option(app, "-c,--constant", constant);
-    value_option(app, "-n,--digits", digits);
-    value_option(app, "-f,--formula", formula);
-    value_option(app, "-t,--threads", threads);
-    value_option(app, "--checkpoint", checkpoint);
-    value_option(app, "--checkpoint-interval", interval);
-    flag_option(app, "--verify", verify);
-    flag_option(app, "-q,--quiet", quiet);
-    flag_option(app, "--time", time);
-    flag_option(app, "--json", json);
-    flag_option(app, "--test", test);
-    flag_option(app, "--estimate", estimate);
-    flag_option(app, "--constants", list);
-    flag_option(app, "-h,--help", help);
-    flag_option(app, "-v,--version", version);
-    app.add_option("positions", positions);
-
-    // Each subcommand has its own options; those it shares with the main
-    // command are read into the same variables.
-    std::vector<std::string> operands;
-    bool sub_help = false;
-    auto subcommand = [&](const char* name) {
-        CLI::App* s = app.add_subcommand(name, "");
-        s->set_help_flag();
-        s->allow_extras();
-        flag_option(*s, "-h,--help", sub_help);
-        s->add_option("operands", operands);
-        return s;
-    };
-    CLI::App* plan = subcommand("plan");
-    value_option(*plan, "--units", units);
-    value_option(*plan, "-o,--output", path);
-    value_option(*plan, "-c,--constant", constant);
-    value_option(*plan, "-n,--digits", digits);
-    value_option(*plan, "-f,--formula", formula);
-    value_option(*plan, "--words", words);
-    value_option(*plan, "-t,--threads", threads);
-    flag_option(*plan, "--verify", verify);
-    CLI::App* unit = subcommand("unit");
-    value_option(*unit, "-t,--threads", threads);
-    flag_option(*unit, "-q,--quiet", quiet);
-    CLI::App* combine = subcommand("combine");
-    flag_option(*combine, "--json", json);
-
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    Given g;
+    read_command_line(args, g);
     Options o;
-    CLI::App* used = nullptr;
+    o.command = g.command;
     try {
-        app.parse(reversed);
-        for (CLI::App* s : {plan, unit, combine})
-            if (s->parsed()) used = s;
-        o.command = used ? used->get_name() : "";
-        refuse_extras(used ? used->remaining() : app.remaining());
-        if (used) refuse_extras(app.remaining());
-    } catch (UsageError& e) {
-        e.command = o.command;
-        throw;
-    } catch (const CLI::ParseError& e) {
-        for (CLI::App* s : {plan, unit, combine})
-            if (s->parsed()) used = s;
-        throw UsageError{message_of(e, used ? *used : app, args), used ? used->get_name() : ""};
-    }
-
-    try {
+        // What every command shares; then each command's own.
         o.threads = std::min(hexlet::hardware_threads(), max_threads);
-        if (threads.given) o.threads = threads_from(threads.text);
-        if (digits.given) o.digits = digits_from(digits.text);
-        if (constant.given) o.constant = constant_from(constant.text);
-        o.formula = formula.given ? formula_from(*o.constant, formula.text) : *o.constant->formulas[0];
-        o.verify = verify;
-        o.quiet = quiet;
-        o.time = time;
-        o.json = json;
+        if (g.threads.given) o.threads = threads_from(g.threads.text);
+        if (g.digits.given) o.digits = digits_from(g.digits.text);
+        if (g.constant.given) o.constant = constant_from(g.constant.text);
+        o.formula = g.formula.given ? formula_from(*o.constant, g.formula.text) : *o.constant->formulas[0];
+        o.verify = g.verify;
+        o.quiet = g.quiet;
+        o.time = g.time;
+        o.json = g.json;
 
-        if (help || sub_help) {
+        if (g.help || g.sub_help) {
             o.mode = Mode::help;
             return o;
         }
-        if (version && !used) {
+        if (g.version && g.command.empty()) {
             o.mode = Mode::version;
             return o;
         }
-
-        if (used == plan) {
-            o.mode = Mode::plan;
-            if (operands.empty()) throw UsageError{"no position given"};
-            if (operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(operands.size())};
-            o.positions.push_back(position_from(operands[0], *o.constant));
-            if (!units.given) throw UsageError{"the number of units is missing (--units N)"};
-            const Parsed u = parse_count(units.text, 1, 1'000'000, "unit count");
-            if (!u.ok) throw UsageError{u.error};
-            o.units = u.value;
-            if (!path.given) throw UsageError{"the plan's directory is missing (-o DIR)"};
-            if (path.text.empty()) throw UsageError{"an empty file name"};
-            o.path = path.text;
-            if (words.given) {
-                const Parsed w = parse_count(words.text, 1, exact::max_limbs, "word count");
-                if (!w.ok) throw UsageError{w.error};
-                o.words = static_cast<int>(w.value);
-            }
-            return o;
-        }
-        if (used == unit || used == combine) {
-            o.mode = used == unit ? Mode::unit : Mode::combine;
-            const char* what = used == unit ? "unit file" : "plan directory";
-            if (operands.empty()) throw UsageError{std::string("no ") + what + " given"};
-            if (operands.size() > 1) throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(operands.size())};
-            if (operands[0].empty()) throw UsageError{"an empty file name"};
-            o.path = operands[0];
-            return o;
-        }
-
-        if (list) {
-            if (!positions.empty()) throw UsageError{"--constants takes no position"};
-            o.mode = Mode::constants;
-            return o;
-        }
-        for (const std::string& p : positions) o.positions.push_back(position_from(p, *o.constant));
-        if (test) {
-            if (!o.positions.empty()) throw UsageError{"--test takes no position"};
-            o.mode = Mode::test;
-            return o;
-        }
-        if (o.positions.empty()) throw UsageError{"no position given"};
-        if (estimate) {
-            if (checkpoint.given) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
-            o.mode = Mode::estimate;
-            return o;
-        }
-        if (checkpoint.given) {
-            if (checkpoint.text.empty()) throw UsageError{"an empty file name"};
-            if (o.positions.size() > 1)
-                throw UsageError{"--checkpoint keeps the state of one position, given " +
-                                 std::to_string(o.positions.size())};
-            o.checkpoint = checkpoint.text;
-        }
-        if (interval.given) {
-            if (!checkpoint.given) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
-            const Parsed p = parse_count(interval.text, 1, 1'000'000, "checkpoint interval");
-            if (!p.ok) throw UsageError{p.error};
-            o.checkpoint_interval = static_cast<unsigned>(p.value);
-        }
-        return o;
+        if (g.command == "plan") return plan_options(g, o);
+        if (g.command == "unit" || g.command == "combine") return file_options(g, o);
+        return main_options(g, o);
     } catch (UsageError& e) {
         e.command = o.command;
         throw;

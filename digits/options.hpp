@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "digits/errors.hpp"
 #include "exact/constants.hpp"
 
 namespace hexlet::digits {
@@ -45,12 +46,6 @@ struct Options {
     std::uint64_t units = 0;  // plan --units
     std::string path;         // plan -o DIR, unit FILE, combine DIR
     int words = 0;            // plan --words (0: as many as the digits need)
-};
-
-struct UsageError {
-    explicit UsageError(std::string w, std::string c = {}) : what(std::move(w)), command(std::move(c)) {}
-    std::string what;
-    std::string command;  // the subcommand whose --help to suggest, or ""
 };
 
 // Parses the arguments after the program name; throws UsageError.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "digits/errors.hpp"
+
 namespace hexlet::digits {
 
 struct Answer {
@@ -21,11 +23,6 @@ struct Answer {
 
 std::string text_line(const Answer& a);  // "1000000 26C65E52CB459350\n"
 std::string json_line(const Answer& a);
-
-// Thrown when standard output or error cannot be written.
-struct OutputError {
-    std::string what;  // "write error on standard output: No space left on device"
-};
 
 // Writes `text` to `f` and flushes it; throws OutputError naming `name`.
 void put(std::FILE* f, std::string_view text, const char* name);

@@ -1,8 +1,6 @@
 #include "digits/run.hpp"
 
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/cpu.hpp"
@@ -17,151 +15,6 @@ namespace hexlet::digits {
 namespace {
 
 using u64 = std::uint64_t;
-using Clock = std::chrono::steady_clock;
-
-std::string signal_name(int sig)
-{
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(sig);
-    }
-}
-
-Pass fresh_pass(const std::string& name, const exact::Formula& f, u64 position, int limbs)
-{
-    Pass p;
-    p.formula = name;
-    p.limbs = limbs;
-    p.ranges = exact::Cut(f, position, limbs).ranges();
-    p.sum.limbs = limbs;
-    return p;
-}
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int stop_signal_of(const Engine& e) { return e.stop_signal ? e.stop_signal() : SIGINT; }
-
-bool stop_set(const Engine& e) { return e.stop && e.stop->load(); }
-
-// The default sweeper: the engine's threads in this process.
-SweepOutcome threads_sweep(const Engine& engine, const exact::Formula& f, u64 position, int limbs,
-                           const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
-{
-    exact::RunOptions ro;
-    ro.threads = engine.threads;
-    ro.compute = engine.compute;
-    ro.stop = engine.stop;
-    ro.on_range = [&](u64 index, const exact::PartialSum& s) { calls.finished(index, index + 1, s.value); };
-    ro.progress = [&](u64, u64) { calls.tick(); };
-    const exact::Sweep sw = exact::sweep(f, position, limbs, cut, skip, ro);
-    return {sw.complete, sw.threads};
-}
-
-}  // namespace
-
-bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interval_); }
-
-void Checkpoint::save(const RunState& state)
-{
-    write_atomically(path_, state_text(state), fault_);
-    last_ = Clock::now();
-}
-
-void advance(RunState& state, const Engine& engine, Progress& progress, Checkpoint* checkpoint)
-{
-    const Request& req = state.request;
-    const Clock::time_point session = Clock::now();
-    const double seconds_before = state.seconds;
-    std::mutex lock;  // guards state while the workers run
-    auto save = [&] {
-        state.seconds = seconds_before + since(session);
-        if (checkpoint) checkpoint->save(state);
-    };
-
-    for (const std::string& name : formulas_of(req)) {
-        if (state.result(name)) continue;
-        // The pass's formula, position and digits (a check at a shifted
-        // position has its own).
-        const PassTarget target = pass_target(req, name);
-        const exact::Formula& f = target.formula;
-        const u64 position = target.position;
-        if (!state.pass) {
-            state.pass = fresh_pass(name, f, position, exact::first_limbs(f, position, target.digits));
-            save();
-        }
-        for (;;) {
-            if (stop_set(engine)) throw Stopped{stop_signal_of(engine)};
-            Pass& p = *state.pass;
-            const exact::Cut cut(f, position, p.limbs);
-            if (p.ranges != cut.ranges())
-                throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
-                                                          " ranges, this hexlet-digits cuts it into " +
-                                                          std::to_string(cut.ranges())};
-            u64 terms = 0;
-            for (const auto& [a, b] : p.done.intervals()) terms += cut.terms_before(b) - cut.terms_before(a);
-            if (terms != p.terms) throw StateError{StateError::damaged, "the terms done do not fit the ranges done"};
-
-            const std::string label = "position " + std::to_string(position) + ", " + name +
-                                      (name != req.formula ? " (verify)" : "");
-            progress.start(label, p.terms, cut.terms());
-            SweepCalls calls;
-            calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
-                const u64 terms = cut.terms_before(hi) - cut.terms_before(lo);
-                std::lock_guard g(lock);
-                p.done.insert(lo, hi);
-                exact::add_to(p.sum, sum);
-                p.terms += terms;
-            };
-            bool warned = false;  // of a state that could not be saved
-            calls.tick = [&] {
-                std::unique_lock g(lock);
-                progress.update(p.terms);
-                if (checkpoint && checkpoint->due()) {
-                    RunState snapshot = state;
-                    g.unlock();
-                    snapshot.seconds = seconds_before + since(session);
-                    try {
-                        checkpoint->save(snapshot);
-                    } catch (const FileError& e) {
-                        // Keep computing; the next interval tries again.
-                        if (!warned && engine.warn) engine.warn("cannot save the state: " + e.what);
-                        warned = true;
-                    }
-                }
-            };
-            const exact::IndexSet skip = p.done;
-            const SweepOutcome sw = engine.sweeper ? engine.sweeper(f, position, p.limbs, cut, skip, calls)
-                                                   : threads_sweep(engine, f, position, p.limbs, cut, skip, calls);
-            progress.clear();
-            if (sw.threads < engine.threads && engine.warn)
-                engine.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(engine.threads) +
-                            " threads could start; the run went on with those");
-            if (!sw.complete) {
-                state.seconds = seconds_before + since(session);
-                throw Stopped{stop_signal_of(engine)};
-            }
-            exact::Evaluation ev;
-            ev.value = p.sum;
-            ev.bound = exact::evaluation_bound(f, cut);
-            if (exact::proven_digits(ev) >= target.digits) {
-                state.results.push_back({name, p.limbs, exact::hex_digits(p.sum, target.digits)});
-                state.pass.reset();
-                save();
-                break;
-            }
-            // A run of 0s or Fs at the last digits: again with one more word.
-            if (p.limbs >= exact::max_limbs)
-                throw std::runtime_error("could not prove the digits with the most precision available");
-            state.pass = fresh_pass(name, f, position, p.limbs + 1);
-            save();
-        }
-    }
-    state.seconds = seconds_before + since(session);
-}
-
-namespace {
 
 struct Program {
     const Options& o;
@@ -170,9 +23,9 @@ struct Program {
     void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
     void message(const std::string& s) const { say(ctx.err, s); }
 
-    Engine engine() const
+    Workforce workforce() const
     {
-        Engine e;
+        Workforce e;
         e.threads = o.threads;
         e.compute = ctx.compute;
         e.stop = ctx.stop;
@@ -211,14 +64,14 @@ struct Program {
             text = read_file(cp.path());
         } catch (const FileError& e) {
             if (errno != ENOENT) {
-                message(e.what);
-                return 1;
+                message(e.what());
+                return e.status();
             }
             try {
                 cp.save(st);
             } catch (const FileError& w) {
-                message(w.what);
-                return 1;
+                message(w.what());
+                return w.status();
             }
             return 0;
         }
@@ -227,13 +80,13 @@ struct Program {
             if (found.request != st.request) {
                 message(shell_quoted(cp.path()) + " belongs to a run of " + describe(found.request) +
                         ", not of " + describe(st.request));
-                return 2;
+                return exit_usage;
             }
             st = found;
         } catch (const StateError& e) {
-            message(shell_quoted(cp.path()) + ": " + e.what +
+            message(shell_quoted(cp.path()) + ": " + e.what() +
                     (e.kind == StateError::damaged ? "; it is left as it is, and nothing was computed from it" : ""));
-            return e.kind == StateError::damaged ? 1 : 2;
+            return e.status();
         }
         return 0;
     }
@@ -255,38 +108,102 @@ struct Program {
         return what;
     }
 
+    // A stop: the state saved, and how to resume.
     int stopped(const Stopped& s, const RunState& st, Checkpoint* cp) const
     {
         if (cp) {
             try {
                 cp->save(st);
             } catch (const FileError& e) {
-                message("stopped by " + signal_name(s.signal) + ", but " + e.what);
-                return 128 + s.signal;
+                message(std::string(s.what()) + ", but " + e.what());
+                return s.status();
             }
-            message("stopped by " + signal_name(s.signal) + "; saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
+            message(std::string(s.what()) + "; saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
             message("resume with: " + resume_command());
         }
-        return 128 + s.signal;
+        return s.status();
     }
 
-    // The engine cannot go on: save what was returned, say so, status 1.
-    int failed(const EngineFailure& e, const RunState& st, Checkpoint* cp) const
+    // The workforce cannot go on: why, then the state saved, and how to
+    // resume.
+    int failed(const SweepFailure& e, const RunState& st, Checkpoint* cp) const
     {
-        message(e.what);
+        message(e.what());
         if (cp) {
             try {
                 cp->save(st);
             } catch (const FileError& w) {
-                message(w.what);
-                return 1;
+                message(w.what());
+                return w.status();
             }
             message("saved " + saved_work(st) + " in " + shell_quoted(cp->path()));
             message("resume with: " + resume_command());
         }
-        return 1;
+        return e.status();
     }
 
+    // Carries one position's state through its passes. Returns nothing when
+    // they are done, else the exit status: that of the error that ends the
+    // program, or 0 when only this position failed (what the computation
+    // threw: said, and the others go on).
+    std::optional<int> compute(u64 position, RunState& st, Checkpoint* cp, Progress& progress) const
+    {
+        try {
+            advance(st, workforce(), progress, cp);
+            return std::nullopt;
+        } catch (const Stopped& s) {
+            progress.clear();
+            return stopped(s, st, cp);
+        } catch (const SweepFailure& e) {
+            progress.clear();
+            return failed(e, st, cp);
+        } catch (const OutputError&) {
+            throw;  // said by run_program, on whatever stream still works
+        } catch (const Error& e) {
+            // A state whose pass does not fit this cut, a state that cannot
+            // be saved.
+            progress.clear();
+            const bool state = dynamic_cast<const StateError*>(&e) != nullptr;
+            message(state ? shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what() : e.what());
+            return e.status();
+        } catch (const std::exception& e) {
+            progress.clear();
+            if (cp) {
+                try {
+                    cp->save(st);
+                } catch (const FileError&) {
+                }
+            }
+            message("position " + std::to_string(position) + ": " + e.what());
+            return 0;
+        }
+    }
+
+    // The line of a finished position, once its check agrees; false (said)
+    // when it does not.
+    bool answer(u64 position, const RunState& st) const
+    {
+        const std::vector<std::string> formulas = formulas_of(st.request);
+        const PassResult* first = st.result(formulas[0]);
+        if (o.verify) {
+            const PassResult* check = st.result(formulas[1]);
+            if (const auto m = disagreement(st.request, {first->formula, first->digits}, {check->formula, check->digits})) {
+                message(*m);
+                return false;
+            }
+        }
+        const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds, o.threads};
+        out(o.json ? json_line(a) : text_line(a));
+        if (o.time) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.3f s", st.seconds);
+            message("position " + std::to_string(position) + ": " + t);
+        }
+        return true;
+    }
+
+    // hexlet-digits POSITION...: each position in turn; one that fails is
+    // said and the others go on (status 1 at the end).
     int positions() const
     {
         Progress progress(ctx.err, !o.quiet && ctx.terminal);
@@ -299,54 +216,16 @@ struct Program {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
                 if (const int refused = load(st, *cp)) return refused;
             }
-            try {
-                advance(st, engine(), progress, cp ? &*cp : nullptr);
-            } catch (const Stopped& s) {
-                progress.clear();
-                return stopped(s, st, cp ? &*cp : nullptr);
-            } catch (const EngineFailure& e) {
-                progress.clear();
-                return failed(e, st, cp ? &*cp : nullptr);
-            } catch (const StateError& e) {
-                progress.clear();
-                message(shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what);
-                return e.kind == StateError::damaged ? 1 : 2;
-            } catch (const std::exception& e) {
-                progress.clear();
-                if (cp) {
-                    try {
-                        cp->save(st);
-                    } catch (const FileError&) {
-                    }
-                }
-                message("position " + std::to_string(position) + ": " + e.what());
-                status = 1;
+            if (const std::optional<int> ended = compute(position, st, cp ? &*cp : nullptr, progress)) {
+                if (*ended != 0) return *ended;
+                status = exit_failed;
                 continue;
-            } catch (const FileError& e) {
-                progress.clear();
-                message(e.what);
-                return 1;
             }
-            const std::vector<std::string> formulas = formulas_of(st.request);
-            const PassResult* first = st.result(formulas[0]);
-            if (o.verify) {
-                const PassResult* check = st.result(formulas[1]);
-                const auto [mine, theirs] = overlap(st.request, first->digits, check->digits);
-                if (mine != theirs) {
-                    message("the formulas disagree at position " + std::to_string(position) + ":\n  " +
-                            first->formula + " " + first->digits + "\n  " + check->formula + " " + check->digits);
-                    status = 1;
-                    continue;
-                }
+            if (!answer(position, st)) {
+                status = exit_failed;
+                continue;
             }
-            const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds, o.threads};
-            out(o.json ? json_line(a) : text_line(a));
-            if (o.time) {
-                char t[32];
-                std::snprintf(t, sizeof t, "%.3f s", st.seconds);
-                message("position " + std::to_string(position) + ": " + t);
-            }
-            if (ctx.stop && ctx.stop->load()) return 128 + stop_signal_of(engine());
+            if (ctx.stop && ctx.stop->load()) return workforce().stopped().status();
         }
         return status;
     }
@@ -357,22 +236,22 @@ struct Program {
         case Mode::help: out(help_text(o.command)); return 0;
         case Mode::version: out(std::string(program) + " " + HEXLET_VERSION + "\n"); return 0;
         case Mode::test: return self_test();
-        case Mode::estimate: return estimate_positions(o, engine(), ctx.out);
+        case Mode::estimate: return estimate_positions(o, workforce(), ctx.out);
         case Mode::constants: out(constants_table()); return 0;
-        case Mode::plan: return make_plan(o, engine(), ctx.out, ctx.err);
+        case Mode::plan: return make_plan(o, workforce(), ctx.out, ctx.err);
         case Mode::unit: {
             Progress progress(ctx.err, !o.quiet && ctx.terminal);
             try {
-                return run_unit(o.path, engine(), progress, ctx.err);
+                return run_unit(o.path, workforce(), progress, ctx.err);
             } catch (const Stopped& s) {
                 progress.clear();
-                return 128 + s.signal;
+                return s.status();
             }
         }
         case Mode::combine: return combine_plan(o.path, o.json, ctx.out, ctx.err);
         case Mode::positions: return positions();
         }
-        return 2;
+        return exit_usage;
     }
 };
 
@@ -386,21 +265,21 @@ int run_program(const std::vector<std::string>& args, const Context& ctx)
             o = parse_options(args);
         } catch (const UsageError& e) {
             const std::string cmd = std::string(program) + (e.command.empty() ? "" : " " + e.command);
-            put(ctx.err, std::string(program) + ": " + e.what + "\nTry '" + cmd + " --help'.\n", "standard error");
-            return 2;
+            put(ctx.err, std::string(program) + ": " + e.what() + "\nTry '" + cmd + " --help'.\n", "standard error");
+            return e.status();
         }
         // A bad HEXLET_KERNEL is the user's to mend before anything runs.
         try {
             hexlet::cpu::allowed_level();
         } catch (const std::invalid_argument& e) {
             say(ctx.err, e.what());
-            return 2;
+            return exit_usage;
         }
         return Program{o, ctx}.run();
     } catch (const OutputError& e) {
         // Standard error may be the stream that failed; try it anyway.
-        std::fprintf(ctx.err, "%s: %s\n", program, e.what.c_str());
-        return 1;
+        std::fprintf(ctx.err, "%s: %s\n", program, e.what());
+        return e.status();
     }
 }
 

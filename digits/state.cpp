@@ -1,10 +1,5 @@
 #include "digits/state.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <stdexcept>
-#include <cstdio>
-
 #include "digits/files.hpp"
 #include "exact/evaluation.hpp"
 
@@ -34,18 +29,8 @@ bool hex_digits(const std::string& s)
 RunState state_of(KeyLines& in)
 {
     RunState s;
-    Request& r = s.request;
-    r.constant = in.take("constant", 1)[1];
-    const exact::Constant* constant = exact::constant_named(r.constant);
-    if (!constant) throw damaged("unknown constant '" + r.constant + "'");
-    if (!parse_decimal(in.take("position", 1)[1], r.position) || r.position < 1 || r.position > constant->max_position)
-        throw damaged("bad position");
-    r.formula = in.take("formula", 1)[1];
-    if (!exact::formula_named(*constant, r.formula)) throw damaged("unknown formula '" + r.formula + "'");
-    if (!small_decimal(in.take("digits", 1)[1], 1, exact::max_digits, r.digits)) throw damaged("bad digit count");
-    const std::string verify = in.take("verify", 1)[1];
-    if (verify != "yes" && verify != "no") throw damaged("bad verify line");
-    r.verify = verify == "yes";
+    s.request = read_request(in, RequestLayout::state);
+    const Request& r = s.request;
     if (!parse_seconds(in.take("seconds", 1)[1], s.seconds)) throw damaged("bad seconds");
     const std::vector<std::string> formulas = formulas_of(r);
     while (in.next_is("result")) {
@@ -83,63 +68,6 @@ RunState state_of(KeyLines& in)
 
 }  // namespace
 
-std::string describe(const Request& r)
-{
-    return (r.constant == "pi" ? "" : r.constant + ", ") + "position " + std::to_string(r.position) + ", formula " + r.formula + ", " + std::to_string(r.digits) +
-           (r.digits == 1 ? " digit" : " digits") + (r.verify ? ", verified" : "");
-}
-
-namespace {
-
-// The check at a shifted position: up to 8 digits before the first, so
-// that every term's exponent differs, and its digits run to the end of the
-// first pass's. Position 1 has none before it: the check starts at 2.
-std::uint64_t shifted_position(const Request& r) { return r.position > 1 ? r.position - std::min<std::uint64_t>(8, r.position - 1) : 2; }
-
-const exact::Constant& constant_of(const Request& r)
-{
-    const exact::Constant* c = exact::constant_named(r.constant);
-    if (!c) throw std::invalid_argument("unknown constant " + r.constant);
-    return *c;
-}
-
-}  // namespace
-
-std::vector<std::string> formulas_of(const Request& r)
-{
-    std::vector<std::string> f{r.formula};
-    if (!r.verify) return f;
-    const exact::Constant& c = constant_of(r);
-    std::string other = r.formula;
-    if (c.count == 2) other = std::string(c.formulas[c.formulas[0]->name == r.formula ? 1 : 0]->name);
-    f.push_back(c.second_is_independent ? other : other + "@" + std::to_string(shifted_position(r)));
-    return f;
-}
-
-PassTarget pass_target(const Request& r, const std::string& name)
-{
-    const std::vector<std::string> names = formulas_of(r);
-    if (std::find(names.begin(), names.end(), name) == names.end())
-        throw std::invalid_argument("no pass " + name + " in this run");
-    const auto at = name.find('@');
-    PassTarget p{*exact::formula_named(constant_of(r), name.substr(0, at)), r.position, r.digits};
-    if (at != std::string::npos) {
-        p.position = shifted_position(r);
-        if (p.position < r.position) p.digits += static_cast<int>(r.position - p.position);
-    }
-    return p;
-}
-
-std::pair<std::string, std::string> overlap(const Request& r, const std::string& first, const std::string& check)
-{
-    const std::vector<std::string> names = formulas_of(r);
-    const PassTarget p = pass_target(r, names.back());
-    if (p.position == r.position) return {first, check};
-    if (p.position < r.position) return {first, check.substr(r.position - p.position)};
-    const std::size_t skip = p.position - r.position;  // position 1, checked from 2
-    return {first.substr(std::min(skip, first.size())), check.substr(0, first.size() - std::min(skip, first.size()))};
-}
-
 const PassResult* RunState::result(const std::string& formula) const
 {
     for (const PassResult& r : results)
@@ -150,11 +78,7 @@ const PassResult* RunState::result(const std::string& formula) const
 std::string state_text(const RunState& s)
 {
     std::string t = "hexlet-digits state " + std::to_string(state_version) + "\n";
-    t += "constant " + s.request.constant + "\n";
-    t += "position " + std::to_string(s.request.position) + "\n";
-    t += "formula " + s.request.formula + "\n";
-    t += "digits " + std::to_string(s.request.digits) + "\n";
-    t += std::string("verify ") + (s.request.verify ? "yes" : "no") + "\n";
+    t += request_text(s.request, RequestLayout::state);
     t += "seconds " + seconds_text(s.seconds) + "\n";
     for (const PassResult& r : s.results)
         t += "result " + r.formula + " " + std::to_string(r.limbs) + " " + r.digits + "\n";
@@ -181,7 +105,7 @@ RunState parse_state(const std::string& text)
         KeyLines in(std::move(f.lines));
         return state_of(in);
     } catch (const FormatError& e) {
-        throw damaged(e.what);
+        throw damaged(e.what());
     }
 }
 

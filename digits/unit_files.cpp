@@ -151,11 +151,7 @@ std::string plan_text(const Plan& p)
 {
     std::string t = "hexlet-digits plan " + std::to_string(version_of(p.passes)) + "\n";
     t += "id " + p.id + "\n";
-    t += "constant " + p.request.constant + "\n";
-    t += "position " + std::to_string(p.request.position) + "\n";
-    t += "digits " + std::to_string(p.request.digits) + "\n";
-    t += "formula " + p.request.formula + "\n";
-    t += std::string("verify ") + (p.request.verify ? "yes" : "no") + "\n";
+    t += request_text(p.request, RequestLayout::plan);
     t += "units " + std::to_string(p.units) + "\n";
     for (const PlanPass& pp : p.passes)
         t += "pass " + pp.formula + " " + std::to_string(pp.limbs) + " squarings " + squarings_text(pp.squarings) + "\n";
@@ -168,19 +164,8 @@ Plan parse_plan(const std::string& text)
     KeyLines in = lines_of(text, "plan", version);
     Plan p;
     p.id = in.take("id", 1)[1];
-    p.request.constant = in.take("constant", 1)[1];
+    p.request = read_request(in, RequestLayout::plan);
     const exact::Constant* constant = exact::constant_named(p.request.constant);
-    if (!constant) throw Malformed{"unknown constant '" + p.request.constant + "'"};
-    p.request.position = number(in.take("position", 1)[1], "position");
-    if (p.request.position < 1 || p.request.position > exact::max_position) throw Malformed{"bad position"};
-    const u64 d = number(in.take("digits", 1)[1], "digit count");
-    if (d < 1 || d > static_cast<u64>(exact::max_digits)) throw Malformed{"bad digit count"};
-    p.request.digits = static_cast<int>(d);
-    p.request.formula = in.take("formula", 1)[1];
-    if (!exact::formula_named(*constant, p.request.formula)) throw Malformed{"unknown formula '" + p.request.formula + "'"};
-    const std::string v = in.take("verify", 1)[1];
-    if (v != "yes" && v != "no") throw Malformed{"bad verify line"};
-    p.request.verify = v == "yes";
     p.units = number(in.take("units", 1)[1], "unit count");
     if (p.units < 1) throw Malformed{"bad unit count"};
     for (const std::string& name : formulas_of(p.request)) {

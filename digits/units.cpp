@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "digits/report.hpp"
 #include "digits/state.hpp"
 #include "digits/unit_files.hpp"
+#include "exact/proof.hpp"
 
 namespace hexlet::digits {
 
@@ -55,7 +57,16 @@ std::string random_id()
     return id;
 }
 
-std::string words_text(int limbs) { return std::to_string(limbs) + (limbs == 1 ? " word" : " words"); }
+// "1 word", "3 words".
+std::string word_count_text(int limbs) { return std::to_string(limbs) + (limbs == 1 ? " word" : " words"); }
+
+// What each pass of a request computes, in order.
+std::vector<PassTarget> targets_of(const Request& r)
+{
+    std::vector<PassTarget> targets;
+    for (const std::string& name : formulas_of(r)) targets.push_back(pass_target(r, name));
+    return targets;
+}
 
 std::string estimate_text(exact::Squarings squarings, double rate, unsigned threads)
 {
@@ -65,27 +76,22 @@ std::string estimate_text(exact::Squarings squarings, double rate, unsigned thre
     return b;
 }
 
-}  // namespace
-
-int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err)
-{
-    auto message = [err](const std::string& s) { say(err, s); };
-    Plan plan;
-    plan.id = random_id();
-    plan.request = {std::string(o.constant->name), o.positions[0], std::string(o.formula.name), o.digits, o.verify};
-    plan.units = o.units;
-    const u64 position = plan.request.position;
-
-    // Every series of every pass, laid end to end, is cut at equal shares of
-    // the estimated cost. Each pass is the direct run's: its formula at its
-    // position (a check at a shifted position has its own) with the
-    // precision its digits need.
-    std::vector<PassTarget> targets;
+// The passes of a plan, each the direct run's: its formula at its position
+// (a check at a shifted position has its own) with the precision its
+// digits need, or --words; and the heads of their series, the work to
+// share out, with their estimated costs.
+struct PlannedWork {
+    std::vector<PassTarget> targets;  // of each pass
     std::vector<UnitRange> heads;
     std::vector<std::size_t> head_pass;  // the pass of each head
-    std::vector<exact::Squarings> costs;
-    exact::Squarings total = 0;
-    u64 terms = 0;
+    std::vector<exact::Squarings> costs;  // of each head
+    exact::Squarings total = 0;           // cost of all heads
+    u64 terms = 0;                        // terms of all heads
+};
+
+PlannedWork plan_passes(const Options& o, Plan& plan)
+{
+    PlannedWork w;
     for (const std::string& plain : formulas_of(plan.request)) {
         const std::string name = exact::qualified_name(*o.constant, plain);
         const PassTarget target = pass_target(plan.request, plain);
@@ -97,39 +103,40 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
             if (cut.head(j) == 0) continue;
             const exact::Range r{j, 0, cut.head(j)};
             const exact::Squarings c = exact::range_cost(f, target.position, limbs, r);
-            heads.push_back({name, limbs, r});
-            head_pass.push_back(targets.size());
-            costs.push_back(c);
+            w.heads.push_back({name, limbs, r});
+            w.head_pass.push_back(w.targets.size());
+            w.costs.push_back(c);
             pp.squarings += c;
-            total += c;
-            terms += cut.head(j);
+            w.total += c;
+            w.terms += cut.head(j);
         }
         plan.passes.push_back(pp);
-        targets.push_back(target);
+        w.targets.push_back(target);
     }
-    if (o.units > terms) {
-        message("position " + std::to_string(position) + " has " + std::to_string(terms) +
-                " terms to compute; plan at most that many units");
-        return 2;
-    }
+    return w;
+}
 
-    std::vector<Unit> units(o.units);
-    for (u64 i = 0; i < o.units; ++i) units[i] = {plan.id, position, i, o.units, 0, {}};
+// Every series of every pass, laid end to end, cut at equal shares of the
+// estimated cost: unit u ends where the cost reaches total (u + 1) / units.
+std::vector<Unit> share_out(const Plan& plan, const PlannedWork& w)
+{
+    std::vector<Unit> units(plan.units);
+    for (u64 i = 0; i < plan.units; ++i) units[i] = {plan.id, plan.request.position, i, plan.units, 0, {}};
     u64 u = 0;
     exact::Squarings before = 0;  // cost of everything handed out before the piece at hand
-    for (std::size_t h = 0; h < heads.size(); ++h) {
-        const exact::Formula& f = targets[head_pass[h]].formula;
-        const u64 at = targets[head_pass[h]].position;
-        const int limbs = heads[h].limbs;
-        exact::Range rest = heads[h].range;
-        exact::Squarings rest_cost = costs[h];
+    for (std::size_t h = 0; h < w.heads.size(); ++h) {
+        const exact::Formula& f = w.targets[w.head_pass[h]].formula;
+        const u64 at = w.targets[w.head_pass[h]].position;
+        const int limbs = w.heads[h].limbs;
+        exact::Range rest = w.heads[h].range;
+        exact::Squarings rest_cost = w.costs[h];
         while (rest.k0 < rest.k1) {
             // Where unit u ends, total * (u + 1) / units, in terms that
             // stay within 128 bits for any total and unit count.
             const exact::Squarings target =
-                total / o.units * (u + 1) + total % o.units * (u + 1) / o.units;
-            if (u + 1 == o.units || before + rest_cost <= target) {
-                units[u].ranges.push_back({heads[h].formula, limbs, rest});
+                w.total / plan.units * (u + 1) + w.total % plan.units * (u + 1) / plan.units;
+            if (u + 1 == plan.units || before + rest_cost <= target) {
+                units[u].ranges.push_back({w.heads[h].formula, limbs, rest});
                 units[u].squarings += rest_cost;
                 before += rest_cost;
                 break;
@@ -140,7 +147,7 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
             if (k > rest.k0) {
                 const exact::Range piece{rest.series, rest.k0, k};
                 const exact::Squarings c = exact::range_cost(f, at, limbs, piece);
-                units[u].ranges.push_back({heads[h].formula, limbs, piece});
+                units[u].ranges.push_back({w.heads[h].formula, limbs, piece});
                 units[u].squarings += c;
                 before += c;
                 rest.k0 = k;
@@ -149,53 +156,93 @@ int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE*
             ++u;
         }
     }
+    return units;
+}
 
-    // The directory: created, or empty.
+// The plan's directory, created, or refused unless empty: the reason, or
+// nothing.
+std::optional<std::string> plan_directory(const std::string& path)
+{
     std::error_code ec;
-    const fs::path dir(o.path);
+    const fs::path dir(path);
     if (fs::exists(dir, ec)) {
-        if (!fs::is_directory(dir, ec)) {
-            message(shell_quoted(o.path) + " exists and is not a directory");
-            return 1;
-        }
-        if (!fs::is_empty(dir, ec)) {
-            message(shell_quoted(o.path) + " is not empty; a plan needs a directory of its own");
-            return 1;
-        }
+        if (!fs::is_directory(dir, ec)) return shell_quoted(path) + " exists and is not a directory";
+        if (!fs::is_empty(dir, ec)) return shell_quoted(path) + " is not empty; a plan needs a directory of its own";
     } else if (!fs::create_directories(dir, ec)) {
-        message("cannot create " + shell_quoted(o.path) + ": " + ec.message());
-        return 1;
+        return "cannot create " + shell_quoted(path) + ": " + ec.message();
     }
+    return std::nullopt;
+}
 
+// Squarings per second here: the slowest pass's, from a calibration of
+// about 1.5 s in all.
+double plan_rate(const Plan& plan, const PlannedWork& w, const Workforce& workforce)
+{
+    double rate = 0;
+    for (std::size_t i = 0; i < plan.passes.size(); ++i) {
+        const double r = calibrate(w.targets[i].formula, w.targets[i].position, plan.passes[i].limbs, workforce,
+                                   1.5 / static_cast<double>(plan.passes.size()));
+        rate = rate == 0 ? r : std::min(rate, r);
+    }
+    return rate;
+}
+
+// The units first, all flushed at once; the plan file last, so that a
+// directory with a plan holds every unit. Throws FileError.
+void write_plan(const fs::path& dir, const Plan& plan, const std::vector<Unit>& units)
+{
+    for (const Unit& unit : units)
+        write_new_file((dir / (unit_name(unit.index, plan.units) + ".unit")).string(), unit_text(unit));
+    sync_directory(dir.string());
+    write_atomically((dir / "plan").string(), plan_text(plan));
+}
+
+std::string plan_report(const Plan& plan, const std::vector<Unit>& units, const std::string& path, double rate,
+                        unsigned threads)
+{
+    std::string report = "plan " + plan.id + ": position " + std::to_string(plan.request.position) + ", " +
+                         std::to_string(plan.units) + " units in " + shell_quoted(path) + "\n";
+    for (const PlanPass& pp : plan.passes)
+        report += "  " + pp.formula + " pass, " + word_count_text(pp.limbs) + ": " +
+                  estimate_text(pp.squarings, rate, threads) + "\n";
+    for (const Unit& unit : units)
+        report += "  " + unit_name(unit.index, plan.units) + ": " + estimate_text(unit.squarings, rate, threads) + "\n";
+    return report;
+}
+
+}  // namespace
+
+int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err)
+{
+    auto message = [err](const std::string& s) { say(err, s); };
+    Plan plan;
+    plan.id = random_id();
+    plan.request = {std::string(o.constant->name), o.positions[0], std::string(o.formula.name), o.digits, o.verify};
+    plan.units = o.units;
+    const PlannedWork work = plan_passes(o, plan);
+    if (o.units > work.terms) {
+        message("position " + std::to_string(plan.request.position) + " has " + std::to_string(work.terms) +
+                " terms to compute; plan at most that many units");
+        return exit_usage;
+    }
+    const std::vector<Unit> units = share_out(plan, work);
+    if (const std::optional<std::string> refused = plan_directory(o.path)) {
+        message(*refused);
+        return exit_failed;
+    }
     double rate = 0;
     try {
-        for (std::size_t i = 0; i < plan.passes.size(); ++i) {
-            const double r = calibrate(targets[i].formula, targets[i].position, plan.passes[i].limbs, engine,
-                                       1.5 / static_cast<double>(plan.passes.size()));
-            rate = rate == 0 ? r : std::min(rate, r);
-        }
-        // The units first, all flushed at once; the plan file last, so that
-        // a directory with a plan holds every unit.
-        for (const Unit& unit : units)
-            write_new_file((dir / (unit_name(unit.index, o.units) + ".unit")).string(), unit_text(unit));
-        sync_directory(dir.string());
-        write_atomically((dir / "plan").string(), plan_text(plan));
+        rate = plan_rate(plan, work, workforce);
+        write_plan(o.path, plan, units);
     } catch (const FileError& e) {
-        message(e.what);
-        return 1;
+        message(e.what());
+        return e.status();
     }
-
-    std::string report = "plan " + plan.id + ": position " + std::to_string(position) + ", " +
-                         std::to_string(o.units) + " units in " + shell_quoted(o.path) + "\n";
-    for (const PlanPass& pp : plan.passes)
-        report += "  " + pp.formula + " pass, " + words_text(pp.limbs) + ": " + estimate_text(pp.squarings, rate, engine.threads) + "\n";
-    for (const Unit& unit : units)
-        report += "  " + unit_name(unit.index, o.units) + ": " + estimate_text(unit.squarings, rate, engine.threads) + "\n";
-    put(out, report, "standard output");
+    put(out, plan_report(plan, units, o.path, rate, workforce.threads), "standard output");
     return 0;
 }
 
-int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err)
+int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err)
 {
     auto message = [err](const std::string& s) { say(err, s); };
     constexpr std::string_view suffix = ".unit";
@@ -208,10 +255,10 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
     try {
         unit = parse_unit(read_file(file));
     } catch (const FileError& e) {
-        message(e.what);
+        message(e.what());
         return 1;
     } catch (const Malformed& e) {
-        message(shell_quoted(file) + ": " + e.what);
+        message(shell_quoted(file) + ": " + e.what());
         return 1;
     }
 
@@ -222,7 +269,7 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
         message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
     } catch (const FileError&) {
     } catch (const Malformed& e) {
-        message(shell_quoted(result_file) + ": " + e.what + "; computing it again");
+        message(shell_quoted(result_file) + ": " + e.what() + "; computing it again");
     }
 
     Result result;
@@ -272,14 +319,11 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
             const exact::Range& r = pieces[j].range;
             return exact::Range{r.series, std::max(c.k0, r.k0), std::min(c.k1, r.k1)};
         };
-        exact::RunOptions ro;
-        ro.threads = engine.threads;
-        ro.compute = engine.compute;
-        ro.stop = engine.stop;
+        exact::RunOptions ro = workforce.run_options();
         const u64 base = done_terms;
         ro.progress = [&](u64 done, u64) { progress.update(base + done); };
         const exact::Sweep sw = exact::sweep_ranges(f, position, limbs, count, range_at, terms, ro);
-        if (!sw.complete) throw Stopped{engine.stop_signal ? engine.stop_signal() : 2};
+        if (!sw.complete) throw workforce.stopped();
         threads = std::max(threads, sw.threads);
         done_terms += terms;
         result.sums.push_back({name, limbs, sw.value});
@@ -290,32 +334,25 @@ int run_unit(const std::string& file, const Engine& engine, Progress& progress, 
     try {
         write_atomically(result_file, result_text(result));
     } catch (const FileError& e) {
-        message(e.what);
+        message(e.what());
         return 1;
     }
     return 0;
 }
 
-int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err)
+namespace {
+
+// What combine found in a plan's directory, and what is wrong with it.
+struct Found {
+    std::map<u64, Unit> units;
+    std::map<u64, std::vector<std::pair<std::string, Result>>> results;  // by unit: file name, result
+    std::vector<std::string> problems;
+};
+
+// The names of the unit and result files in `dir`, sorted; throws the
+// message when the directory cannot be read.
+std::pair<std::vector<std::string>, std::vector<std::string>> unit_and_result_files(const fs::path& dir)
 {
-    auto message = [err](const std::string& s) { say(err, s); };
-    const fs::path dir(dir_name);
-    Plan plan;
-    try {
-        plan = parse_plan(read_file((dir / "plan").string()));
-    } catch (const FileError& e) {
-        message(e.what);
-        return 1;
-    } catch (const Malformed& e) {
-        message(shell_quoted((dir / "plan").string()) + ": " + e.what);
-        return 1;
-    }
-
-    // What each pass computes: plan.passes follow formulas_of (the reader
-    // checks it).
-    std::vector<PassTarget> targets;
-    for (const std::string& name : formulas_of(plan.request)) targets.push_back(pass_target(plan.request, name));
-
     std::vector<std::string> unit_files, result_files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -323,73 +360,82 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         if (name.ends_with(".unit")) unit_files.push_back(name);
         if (name.ends_with(".result")) result_files.push_back(name);
     }
-    if (ec) {
-        message("cannot read " + shell_quoted(dir_name) + ": " + ec.message());
-        return 1;
-    }
+    if (ec) throw FileError("cannot read " + shell_quoted(dir.string()) + ": " + ec.message());
     std::sort(unit_files.begin(), unit_files.end());
     std::sort(result_files.begin(), result_files.end());
+    return {unit_files, result_files};
+}
 
-    std::vector<std::string> problems;
-    std::map<u64, Unit> units;
-    for (const std::string& name : unit_files) {
+// Every unit of the plan, each from one intact unit file of this plan.
+void read_units(const fs::path& dir, const std::vector<std::string>& names, const Plan& plan, Found& found)
+{
+    for (const std::string& name : names) {
         try {
             Unit u = parse_unit(read_file((dir / name).string()));
             if (u.plan != plan.id || u.of != plan.units || u.position != plan.request.position)
-                problems.push_back(name + ": a unit of another plan");
-            else if (units.count(u.index))
-                problems.push_back("unit " + std::to_string(u.index) + ": two unit files (" + name + ")");
+                found.problems.push_back(name + ": a unit of another plan");
+            else if (found.units.count(u.index))
+                found.problems.push_back("unit " + std::to_string(u.index) + ": two unit files (" + name + ")");
             else
-                units[u.index] = std::move(u);
+                found.units[u.index] = std::move(u);
         } catch (const FileError& e) {
-            problems.push_back(e.what);
+            found.problems.push_back(e.what());
         } catch (const Malformed& e) {
-            problems.push_back(name + ": " + e.what);
+            found.problems.push_back(name + ": " + e.what());
         }
     }
     for (u64 i = 0; i < plan.units; ++i)
-        if (!units.count(i)) problems.push_back("unit " + std::to_string(i) + ": its unit file is missing or damaged");
+        if (!found.units.count(i))
+            found.problems.push_back("unit " + std::to_string(i) + ": its unit file is missing or damaged");
+}
 
-    // The units must cover every head exactly once.
-    if (problems.empty()) {
-        for (std::size_t p = 0; p < plan.passes.size(); ++p) {
-            const PlanPass& pp = plan.passes[p];
-            const exact::Formula& f = targets[p].formula;
-            const exact::Cut cut(f, targets[p].position, pp.limbs);
-            std::vector<std::vector<exact::Range>> by_series(static_cast<std::size_t>(f.count));
-            for (const auto& [i, u] : units)
-                for (const UnitRange& r : u.ranges)
-                    if (r.formula == pp.formula && r.limbs == pp.limbs) by_series[static_cast<std::size_t>(r.range.series)].push_back(r.range);
-            for (int j = 0; j < f.count; ++j) {
-                auto& rs = by_series[static_cast<std::size_t>(j)];
-                std::sort(rs.begin(), rs.end(), [](const exact::Range& a, const exact::Range& b) { return a.k0 < b.k0; });
-                u64 at = 0;
-                for (const exact::Range& r : rs) at = r.k0 == at ? r.k1 : ~u64(0);
-                if (at != cut.head(j))
-                    problems.push_back("the units do not cover series " + std::to_string(j) + " of the " + pp.formula +
-                                       " pass exactly once");
-            }
+// The units must cover every head of every pass exactly once, and hold
+// ranges of the plan's passes only.
+void check_coverage(const Plan& plan, const std::vector<PassTarget>& targets, Found& found)
+{
+    for (std::size_t p = 0; p < plan.passes.size(); ++p) {
+        const PlanPass& pp = plan.passes[p];
+        const exact::Formula& f = targets[p].formula;
+        const exact::Cut cut(f, targets[p].position, pp.limbs);
+        std::vector<std::vector<exact::Range>> by_series(static_cast<std::size_t>(f.count));
+        for (const auto& [i, u] : found.units)
+            for (const UnitRange& r : u.ranges)
+                if (r.formula == pp.formula && r.limbs == pp.limbs)
+                    by_series[static_cast<std::size_t>(r.range.series)].push_back(r.range);
+        for (int j = 0; j < f.count; ++j) {
+            auto& rs = by_series[static_cast<std::size_t>(j)];
+            std::sort(rs.begin(), rs.end(), [](const exact::Range& a, const exact::Range& b) { return a.k0 < b.k0; });
+            u64 at = 0;
+            for (const exact::Range& r : rs) at = r.k0 == at ? r.k1 : ~u64(0);
+            if (at != cut.head(j))
+                found.problems.push_back("the units do not cover series " + std::to_string(j) + " of the " +
+                                         pp.formula + " pass exactly once");
         }
-        for (const auto& [i, u] : units)
-            for (const UnitRange& r : u.ranges) {
-                const bool planned = std::any_of(plan.passes.begin(), plan.passes.end(), [&](const PlanPass& pp) {
-                    return pp.formula == r.formula && pp.limbs == r.limbs;
-                });
-                if (!planned) problems.push_back("unit " + std::to_string(i) + ": a range of a pass the plan does not have");
-            }
     }
+    for (const auto& [i, u] : found.units)
+        for (const UnitRange& r : u.ranges) {
+            const bool planned = std::any_of(plan.passes.begin(), plan.passes.end(), [&](const PlanPass& pp) {
+                return pp.formula == r.formula && pp.limbs == r.limbs;
+            });
+            if (!planned)
+                found.problems.push_back("unit " + std::to_string(i) + ": a range of a pass the plan does not have");
+        }
+}
 
-    std::map<u64, std::vector<std::pair<std::string, Result>>> results;
-    for (const std::string& name : result_files) {
+// The results of this plan that fit their units; then every unit must
+// have exactly one.
+void read_results(const fs::path& dir, const std::vector<std::string>& names, const Plan& plan, Found& found)
+{
+    for (const std::string& name : names) {
         try {
             Result r = parse_result(read_file((dir / name).string()));
             if (r.plan != plan.id || r.of != plan.units || r.position != plan.request.position) {
-                problems.push_back(name + ": the result of another plan");
+                found.problems.push_back(name + ": the result of another plan");
                 continue;
             }
-            const auto u = units.find(r.index);
-            if (u != units.end() && r.ranges != u->second.ranges) {
-                problems.push_back(name + ": does not cover the ranges of unit " + std::to_string(r.index));
+            const auto u = found.units.find(r.index);
+            if (u != found.units.end() && r.ranges != u->second.ranges) {
+                found.problems.push_back(name + ": does not cover the ranges of unit " + std::to_string(r.index));
                 continue;
             }
             const auto passes = passes_of(r.ranges);
@@ -397,94 +443,134 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
             for (std::size_t k = 0; sums_fit && k < passes.size(); ++k)
                 sums_fit = passes[k] == std::pair{r.sums[k].formula, r.sums[k].limbs};
             if (!sums_fit) {
-                problems.push_back(name + ": its sums do not fit its ranges");
+                found.problems.push_back(name + ": its sums do not fit its ranges");
                 continue;
             }
-            results[r.index].push_back({name, std::move(r)});
+            found.results[r.index].push_back({name, std::move(r)});
         } catch (const FileError& e) {
-            problems.push_back(e.what);
+            found.problems.push_back(e.what());
         } catch (const Malformed& e) {
-            problems.push_back(name + ": " + e.what);
+            found.problems.push_back(name + ": " + e.what());
         }
     }
     for (u64 i = 0; i < plan.units; ++i) {
-        const auto it = results.find(i);
-        if (it == results.end()) {
-            problems.push_back("unit " + std::to_string(i) + ": no intact result");
+        const auto it = found.results.find(i);
+        if (it == found.results.end()) {
+            found.problems.push_back("unit " + std::to_string(i) + ": no intact result");
         } else if (it->second.size() > 1) {
-            std::string names;
-            for (const auto& [n, r] : it->second) names += (names.empty() ? "" : ", ") + n;
-            problems.push_back("unit " + std::to_string(i) + ": " + std::to_string(it->second.size()) +
-                               " results (" + names + ")");
+            std::string names_found;
+            for (const auto& [n, r] : it->second) names_found += (names_found.empty() ? "" : ", ") + n;
+            found.problems.push_back("unit " + std::to_string(i) + ": " + std::to_string(it->second.size()) +
+                                     " results (" + names_found + ")");
         }
     }
-    if (!problems.empty()) {
-        std::string m = shell_quoted(dir_name) + ": the plan cannot be combined:";
-        for (const std::string& p : problems) m += "\n  " + p;
-        message(m);
-        return 1;
-    }
+}
 
-    // Add the results pass by pass.
-    const Request& req = plan.request;
-    std::vector<std::string> digits;
-    std::vector<int> proven;
-    double seconds = 0;
-    unsigned threads = 0;
-    for (const auto& [i, rs] : results) {
-        seconds += rs[0].second.seconds;
-        threads = std::max(threads, rs[0].second.threads);
-    }
+// Each pass's sum over all results, and what it proves.
+std::vector<exact::Proof> prove_passes(const Plan& plan, const std::vector<PassTarget>& targets, const Found& found)
+{
+    std::vector<exact::Proof> proofs;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
         const PlanPass& pp = plan.passes[p];
         const PassTarget& t = targets[p];
-        exact::Evaluation ev;
-        ev.value.limbs = pp.limbs;
-        for (const auto& [i, rs] : results)
+        exact::Fixed sum;
+        sum.limbs = pp.limbs;
+        for (const auto& [i, rs] : found.results)
             for (const PassSum& s : rs[0].second.sums)
-                if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(ev.value, s.sum);
-        ev.bound = exact::evaluation_bound(t.formula, exact::Cut(t.formula, t.position, pp.limbs));
-        proven.push_back(std::min(exact::proven_digits(ev), t.digits));
-        digits.push_back(exact::hex_digits(ev.value, std::min(16 * pp.limbs, t.digits)));
+                if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(sum, s.sum);
+        proofs.push_back(exact::prove(t.formula, exact::Cut(t.formula, t.position, pp.limbs), sum, t.digits));
     }
-    // The digits proven by every pass, counted in the first pass's digits:
-    // a check at a shifted position starts `before` digits earlier (or, at
-    // position 1, one digit later, leaving the first digit to the first pass).
-    int sure = proven[0];
-    if (proven.size() == 2) {
+    return proofs;
+}
+
+// The digits proven by every pass, counted in the first pass's digits: a
+// check at a shifted position starts `before` digits earlier (or, at
+// position 1, one digit later, leaving the first digit to the first pass).
+int sure_digits(const Request& req, const std::vector<PassTarget>& targets, const std::vector<exact::Proof>& proofs)
+{
+    int sure = proofs[0].proven;
+    if (proofs.size() == 2) {
         const PassTarget& t = targets[1];
         const int before = t.position < req.position ? static_cast<int>(req.position - t.position) : 0;
         const int later = t.position > req.position ? 1 : 0;
-        sure = std::min({sure, req.digits, std::max(0, proven[1] - before + later)});
+        sure = std::min({sure, req.digits, std::max(0, proofs[1].proven - before + later)});
     }
-    const std::string first = digits[0].substr(0, static_cast<std::size_t>(sure));
-    if (digits.size() == 2) {
+    return sure;
+}
+
+// What to say when too few digits are proven: how to plan again with one
+// more word.
+std::string plan_again(const Plan& plan, int sure)
+{
+    const Request& req = plan.request;
+    int words = 0;
+    for (const PlanPass& pp : plan.passes) words = std::max(words, pp.limbs);
+    const std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + req.constant + " ") +
+                              "-n " + std::to_string(req.digits) + " -f " + req.formula +
+                              (req.verify ? " --verify" : "") + " --words " + std::to_string(words + 1) +
+                              " --units " + std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
+    return "only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +
+           word_count_text(words) + " (the sum is too close to a run of 0s or Fs); plan again with more precision:\n  " +
+           again;
+}
+
+}  // namespace
+
+int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err)
+{
+    auto message = [err](const std::string& s) { say(err, s); };
+    const fs::path dir(dir_name);
+    Plan plan;
+    std::vector<PassTarget> targets;  // of plan.passes, which follow formulas_of (the reader checks it)
+    Found found;
+    try {
+        try {
+            plan = parse_plan(read_file((dir / "plan").string()));
+        } catch (const Malformed& e) {
+            throw FormatError(shell_quoted((dir / "plan").string()) + ": " + e.what());
+        }
+        targets = targets_of(plan.request);
+        const auto [unit_files, result_files] = unit_and_result_files(dir);
+        read_units(dir, unit_files, plan, found);
+        if (found.problems.empty()) check_coverage(plan, targets, found);
+        read_results(dir, result_files, plan, found);
+    } catch (const Error& e) {
+        message(e.what());
+        return e.status();
+    }
+    if (!found.problems.empty()) {
+        std::string m = shell_quoted(dir_name) + ": the plan cannot be combined:";
+        for (const std::string& p : found.problems) m += "\n  " + p;
+        message(m);
+        return exit_failed;
+    }
+
+    const Request& req = plan.request;
+    const std::vector<exact::Proof> proofs = prove_passes(plan, targets, found);
+    const int sure = sure_digits(req, targets, proofs);
+    const std::string first = proofs[0].digits.substr(0, static_cast<std::size_t>(sure));
+    if (proofs.size() == 2) {
         // The check's digits that reach as far as `first`.
-        const PassTarget& t = targets[1];
         const u64 end = req.position + static_cast<u64>(sure);
-        const std::string check = digits[1].substr(0, end > t.position ? end - t.position : 0);
-        const auto [mine, theirs] = overlap(req, first, check);
-        if (mine != theirs) {
-            message("the formulas disagree at position " + std::to_string(req.position) + ":\n  " +
-                    plan.passes[0].formula + " " + first + "\n  " + plan.passes[1].formula + " " + check);
-            return 1;
+        const std::string check = proofs[1].digits.substr(0, end > targets[1].position ? end - targets[1].position : 0);
+        if (const auto m = disagreement(req, {plan.passes[0].formula, first}, {plan.passes[1].formula, check})) {
+            message(*m);
+            return exit_failed;
         }
     }
     if (sure > 0) {
+        double seconds = 0;
+        unsigned threads = 0;
+        for (const auto& [i, rs] : found.results) {
+            seconds += rs[0].second.seconds;
+            threads = std::max(threads, rs[0].second.threads);
+        }
         const Answer a{req.position, req.constant, first, req.formula, req.verify, seconds, threads};
         put(out, json ? json_line(a) : text_line(a), "standard output");
     }
     if (sure < req.digits) {
-        int words = 0;
-        for (const PlanPass& pp : plan.passes) words = std::max(words, pp.limbs);
-        std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + req.constant + " ") +
-                            "-n " + std::to_string(req.digits) + " -f " + req.formula +
-                            (req.verify ? " --verify" : "") + " --words " + std::to_string(words + 1) + " --units " +
-                            std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
-        message("only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +
-                words_text(words) + " (the sum is too close to a run of 0s or Fs); plan again with more precision:\n  " +
-                again);
-        return 1;
+        message(plan_again(plan, sure));
+        return exit_failed;
     }
     return 0;
 }

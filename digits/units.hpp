@@ -5,6 +5,7 @@
 // DIR/plan
 //   hexlet-digits plan 1
 //   id 9f86d081884c7d659a2feaa0c55ad015      (random, names the plan)
+//   constant pi
 //   position 1000000000000
 //   digits 16
 //   formula bellard
@@ -13,6 +14,10 @@
 //   pass bellard 2 squarings 123456789       (each pass: formula, words,
 //                                             estimated squarings, < 2^128)
 //   pass bbp 2 squarings 234567890
+//
+// (the request's lines, constant to verify, as digits/request.hpp reads
+// them; a constant other than pi names its formulas with it, in pass,
+// range and sum lines: "pass log2:base16 2 squarings 123456789")
 //   checksum 89abcdef
 //
 // DIR/unit-3.unit (units numbered from 0, zero-padded to one width)
@@ -48,15 +53,15 @@
 
 #include "digits/options.hpp"
 #include "digits/progress.hpp"
-#include "digits/run.hpp"
+#include "digits/passes.hpp"
 
 namespace hexlet::digits {
 
 // hexlet-digits plan: writes the plan and its units into o.path.
-int make_plan(const Options& o, const Engine& engine, std::FILE* out, std::FILE* err);
+int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err);
 
 // hexlet-digits unit FILE. Throws Stopped when a stop request ends it.
-int run_unit(const std::string& file, const Engine& engine, Progress& progress, std::FILE* err);
+int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err);
 
 // hexlet-digits combine DIR.
 int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err);

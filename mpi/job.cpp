@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "digits/options.hpp"
 #include "digits/signals.hpp"
 #include "exact/constants.hpp"
 #include "mpi/batches.hpp"
@@ -81,7 +82,7 @@ namespace {
 // A failed call ends the job's work: the master saves and ends with status 1.
 void check(int code, const std::string& what)
 {
-    if (code != MPI_SUCCESS) throw digits::EngineFailure{what + ": " + mpi_error(code)};
+    if (code != MPI_SUCCESS) throw digits::SweepFailure{what + ": " + mpi_error(code)};
 }
 
 // The batches rank 0 computes itself, on a thread of its own beside the one
@@ -282,10 +283,10 @@ struct Master::Impl {
                 const u64 status = r.in[3];
                 if (r.in[0] != serial || r.in[1] != r.batch.lo || r.in[2] != r.batch.hi ||
                     (status == 0 && r.in[5] != static_cast<u64>(limbs)))
-                    throw digits::EngineFailure{"rank " + std::to_string(r.number) +
+                    throw digits::SweepFailure{"rank " + std::to_string(r.number) +
                                                 " returned a batch it was not given"};
                 if (status == status_failed)
-                    throw digits::EngineFailure{"rank " + std::to_string(r.number) + " failed to compute its batch"};
+                    throw digits::SweepFailure{"rank " + std::to_string(r.number) + " failed to compute its batch"};
                 if (status != 0) {
                     // That rank was told to stop: so is the job.
                     digits::request_stop(static_cast<int>(status));

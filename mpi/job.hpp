@@ -8,8 +8,11 @@
 // serves batches until told to quit.
 //
 // Messages on MPI_COMM_WORLD, all of 64-bit words (MPI_UINT64_T):
-//   tag_batch  0 -> r  serial, formula (0 bellard, 1 bbp), position, words,
-//                      lo, hi: compute the ranges [lo, hi) of that pass's cut
+//   tag_batch  0 -> r  serial, formula, position, words, lo, hi: compute the
+//                      ranges [lo, hi) of that pass's cut; the formula is
+//                      its place in exact::constants, 2 * (the constant's
+//                      index) + (the formula's index in it): 0 pi's
+//                      bellard, 1 pi's bbp, 2 log2's first formula, ...
 //   tag_result r -> 0  serial, lo, hi, status, microseconds computing, words,
 //                      sum (low word first):
 //                      status 0 done; 1..127 stopped by that signal (the sum
@@ -24,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "digits/run.hpp"
+#include "digits/passes.hpp"
 
 namespace hexlet::mpi {
 

@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "digits/state.hpp"
-#include "exact/constants.hpp"
-#include "mpi/batches.hpp"
 #include "process.hpp"
 
 namespace {
@@ -242,38 +240,6 @@ TEST_F(Mpi, SignalToRankZeroStopsSavesAndResumes)
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(resumed.out, fresh.out);
     std::remove(file.c_str());
-}
-
-// The master's batches at 10^17, where a series costs more than 2^64
-// squarings: what is left is the true sum, each batch is as dear as asked
-// (not the fewest ranges a wrapped remainder would leave), and the batches
-// add up to what was left.
-TEST(Batches, CostsBeyond64BitsAddUp)
-{
-    using hexlet::exact::Squarings;
-    const hexlet::exact::Formula& f = hexlet::exact::bbp;
-    const std::uint64_t p = hexlet::exact::max_position;
-    const int limbs = hexlet::exact::first_limbs(f, p, 16);
-    const hexlet::exact::Cut cut(f, p, limbs);
-    Squarings whole = 0;
-    for (int j = 0; j < f.count; ++j) whole += hexlet::exact::range_cost(f, p, limbs, {j, 0, cut.head(j)});
-    ASSERT_GT(whole, Squarings(1) << 64);
-
-    hexlet::mpi::Batches batches(f, p, limbs, cut, {});
-    EXPECT_EQ(batches.left(), whole);
-    const Squarings asked = Squarings(1) << 61;
-    Squarings handed = 0;
-    int count = 0;
-    while (const std::optional<hexlet::mpi::Batch> b = batches.next(asked, 4)) {
-        ASSERT_LT(++count, 100);
-        const bool series_end = cut.range(b->hi - 1).k1 == cut.head(cut.range(b->lo).series);
-        EXPECT_TRUE(b->cost >= asked || series_end) << b->lo << "-" << b->hi;
-        EXPECT_GT(b->hi - b->lo, 4u);
-        handed += b->cost;
-        EXPECT_EQ(batches.left(), whole - handed);
-    }
-    EXPECT_TRUE(batches.empty());
-    EXPECT_EQ(handed, whole);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+#include "digits/passes.hpp"
+
+#include <mutex>
+
+#include "digits/files.hpp"
+#include "exact/proof.hpp"
+
+namespace hexlet::digits {
+
+namespace {
+
+using u64 = std::uint64_t;
+using Clock = std::chrono::steady_clock;
+
+Pass fresh_pass(const std::string& name, const exact::Formula& f, u64 position, int limbs)
+{
+    Pass p;
+    p.formula = name;
+    p.limbs = limbs;
+    p.ranges = exact::Cut(f, position, limbs).ranges();
+    p.sum.limbs = limbs;
+    return p;
+}
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The default sweeper: the workforce's threads in this process.
+SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& f, u64 position, int limbs,
+                           const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
+{
+    exact::RunOptions ro = workforce.run_options();
+    ro.on_range = [&](u64 index, const exact::PartialSum& s) { calls.finished(index, index + 1, s.value); };
+    ro.progress = [&](u64, u64) { calls.tick(); };
+    const exact::Sweep sw = exact::sweep(f, position, limbs, cut, skip, ro);
+    return {sw.complete, sw.threads};
+}
+
+}  // namespace
+
+exact::RunOptions Workforce::run_options() const
+{
+    exact::RunOptions ro;
+    ro.threads = threads;
+    ro.compute = compute;
+    ro.stop = stop;
+    return ro;
+}
+
+bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interval_); }
+
+void Checkpoint::save(const RunState& state)
+{
+    write_atomically(path_, state_text(state), fault_);
+    last_ = Clock::now();
+}
+
+void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint)
+{
+    const Request& req = state.request;
+    const Clock::time_point session = Clock::now();
+    const double seconds_before = state.seconds;
+    std::mutex lock;  // guards state while the workers run
+    auto save = [&] {
+        state.seconds = seconds_before + since(session);
+        if (checkpoint) checkpoint->save(state);
+    };
+
+    for (const std::string& name : formulas_of(req)) {
+        if (state.result(name)) continue;
+        // The pass's formula, position and digits (a check at a shifted
+        // position has its own).
+        const PassTarget target = pass_target(req, name);
+        const exact::Formula& f = target.formula;
+        const u64 position = target.position;
+        if (!state.pass) {
+            state.pass = fresh_pass(name, f, position, exact::first_limbs(f, position, target.digits));
+            save();
+        }
+        for (;;) {
+            if (workforce.stop_requested()) throw workforce.stopped();
+            Pass& p = *state.pass;
+            const exact::Cut cut(f, position, p.limbs);
+            if (p.ranges != cut.ranges())
+                throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
+                                                          " ranges, this hexlet-digits cuts it into " +
+                                                          std::to_string(cut.ranges())};
+            u64 terms = 0;
+            for (const auto& [a, b] : p.done.intervals()) terms += cut.terms_before(b) - cut.terms_before(a);
+            if (terms != p.terms) throw StateError{StateError::damaged, "the terms done do not fit the ranges done"};
+
+            const std::string label = "position " + std::to_string(position) + ", " + name +
+                                      (name != req.formula ? " (verify)" : "");
+            progress.start(label, p.terms, cut.terms());
+            SweepCalls calls;
+            calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
+                const u64 terms = cut.terms_before(hi) - cut.terms_before(lo);
+                std::lock_guard g(lock);
+                p.done.insert(lo, hi);
+                exact::add_to(p.sum, sum);
+                p.terms += terms;
+            };
+            bool warned = false;  // of a state that could not be saved
+            calls.tick = [&] {
+                std::unique_lock g(lock);
+                progress.update(p.terms);
+                if (checkpoint && checkpoint->due()) {
+                    RunState snapshot = state;
+                    g.unlock();
+                    snapshot.seconds = seconds_before + since(session);
+                    try {
+                        checkpoint->save(snapshot);
+                    } catch (const FileError& e) {
+                        // Keep computing; the next interval tries again.
+                        if (!warned && workforce.warn) workforce.warn(std::string("cannot save the state: ") + e.what());
+                        warned = true;
+                    }
+                }
+            };
+            const exact::IndexSet skip = p.done;
+            const SweepOutcome sw = workforce.sweeper ? workforce.sweeper(f, position, p.limbs, cut, skip, calls)
+                                                      : threads_sweep(workforce, f, position, p.limbs, cut, skip, calls);
+            progress.clear();
+            if (sw.threads < workforce.threads && workforce.warn)
+                workforce.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(workforce.threads) +
+                            " threads could start; the run went on with those");
+            if (!sw.complete) {
+                state.seconds = seconds_before + since(session);
+                throw workforce.stopped();
+            }
+            const exact::Proof proof = exact::prove(f, cut, p.sum, target.digits);
+            if (proof.proven == target.digits) {
+                state.results.push_back({name, p.limbs, proof.digits});
+                state.pass.reset();
+                save();
+                break;
+            }
+            state.pass = fresh_pass(name, f, position, exact::retry_limbs(p.limbs));
+            save();
+        }
+    }
+    state.seconds = seconds_before + since(session);
+}
+
+}  // namespace hexlet::digits

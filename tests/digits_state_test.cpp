@@ -1,0 +1,185 @@
+// The state of a run (digits/state): written and read back exactly, every
+// line checked, and through the program a refused state left as it is.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "digits/files.hpp"
+#include "digits/state.hpp"
+#include "digits_program.hpp"
+
+namespace {
+
+using namespace hexlet;
+using namespace hexlet::digits;
+using namespace hexlet::digits::testing;
+
+// A verified log 2 run at 300000 with its first pass done and the check at
+// the shifted position under way.
+RunState sample_state()
+{
+    RunState s;
+    s.request = {"log2", 300000, "base16", 20, true};
+    s.seconds = 12.5;
+    s.results.push_back({"base16", 2, "0123456789ABCDEF0123"});
+    Pass p;
+    p.formula = "base2@299992";
+    p.limbs = 2;
+    p.ranges = 4000;
+    p.terms = 1234;
+    p.done.insert(0, 10);
+    p.done.insert(20, 31);
+    p.sum.limbs = 2;
+    p.sum.w[0] = 0x0123456789ABCDEFull;
+    p.sum.w[1] = 0xFEDCBA9876543210ull;
+    s.pass = p;
+    return s;
+}
+
+TEST(State, WrittenAndReadBackExactly)
+{
+    const RunState s = sample_state();
+    const std::string text = state_text(s);
+    EXPECT_EQ(text.rfind("hexlet-digits state 1\nconstant log2\nposition 300000\nformula base16\ndigits 20\nverify yes\n"
+                         "seconds 12.500\nresult base16 2 0123456789ABCDEF0123\n"
+                         "pass base2@299992 2 ranges 4000 terms 1234\ndone 0-10,20-31\n"
+                         "sum FEDCBA9876543210 0123456789ABCDEF\nstatus running\nchecksum ",
+                         0),
+              0u)
+        << text;
+    const RunState back = parse_state(text);
+    EXPECT_EQ(back.request, s.request);
+    EXPECT_EQ(back.seconds, s.seconds);
+    ASSERT_EQ(back.results.size(), 1u);
+    EXPECT_EQ(back.results[0].digits, s.results[0].digits);
+    ASSERT_TRUE(back.pass);
+    EXPECT_EQ(back.pass->done, s.pass->done);
+    EXPECT_EQ(back.pass->sum.w, s.pass->sum.w);
+    EXPECT_EQ(state_text(back), text);
+
+    // Finished: both results, no pass.
+    RunState done = s;
+    done.pass.reset();
+    done.results.push_back({"base2@299992", 2, std::string(28, 'A')});
+    EXPECT_TRUE(done.finished());
+    EXPECT_NE(state_text(done).find("\nstatus finished\n"), std::string::npos);
+    EXPECT_EQ(state_text(parse_state(state_text(done))), state_text(done));
+}
+
+// Each line of a sound state, altered and sealed again: the reader names
+// what is wrong and says whether the file is damaged or of another kind.
+TEST(State, TheReaderChecksEveryLine)
+{
+    const std::string good = state_text(sample_state());
+    const std::string body = good.substr(0, good.rfind("checksum"));
+    auto with = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = body.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return sealed(std::string(body).replace(at, from.size(), to));
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        StateError::Kind kind;
+        const char* what;
+    } cases[] = {
+        {"unknown constant", with("constant log2", "constant e"), StateError::damaged, "unknown constant 'e'"},
+        {"position 0", with("position 300000", "position 0"), StateError::damaged, "bad position"},
+        {"position with a leading zero", with("position 300000", "position 0300000"), StateError::damaged, "bad position"},
+        {"formula of another constant", with("formula base16", "formula bellard"), StateError::damaged,
+         "unknown formula 'bellard'"},
+        {"digits in the plan's order", with("formula base16\ndigits 20\n", "digits 20\nformula base16\n"),
+         StateError::damaged, "bad or missing line 'formula'"},
+        {"65 digits", with("digits 20", "digits 65"), StateError::damaged, "bad digit count"},
+        {"verify maybe", with("verify yes", "verify maybe"), StateError::damaged, "bad verify line"},
+        {"seconds without decimals", with("seconds 12.500", "seconds 12"), StateError::damaged, "bad seconds"},
+        {"a result of the check first", with("result base16 2", "result base2@299992 2"), StateError::damaged,
+         "a result of an unexpected formula"},
+        {"a result too short", with("0123456789ABCDEF0123\n", "0123\n"), StateError::damaged, "bad digits of a result"},
+        {"11 words", with("pass base2@299992 2", "pass base2@299992 11"), StateError::damaged,
+         "the pass line is malformed"},
+        {"done beyond the cut", with("done 0-10,20-31", "done 0-10,20-4001"), StateError::damaged,
+         "done ranges beyond the cut"},
+        {"a lower-case sum", with("sum FEDCBA9876543210", "sum fedcba9876543210"), StateError::damaged,
+         "the sum is malformed"},
+        {"finished with a pass", with("status running", "status finished"), StateError::damaged,
+         "the status does not fit the passes"},
+        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 2"), StateError::foreign,
+         "a state of format version 2; this hexlet-digits reads version 1"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_state(c.text);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.kind, c.kind) << c.name;
+            EXPECT_EQ(std::string(e.what()), c.what) << c.name;
+            EXPECT_EQ(e.status(), c.kind == StateError::damaged ? 1 : 2) << c.name;
+        }
+    }
+}
+
+// A state that does not check out is refused, with its status, and the
+// file is left byte for byte as it was.
+TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
+{
+    const std::string dir = scratch("refused");
+    const std::string good = dir + "/good.state";
+    // A state halfway through a run of position 300000.
+    std::atomic<bool> stop{false};
+    Context ctx;
+    ctx.stop = &stop;
+    std::atomic<int> ranges{0};
+    ctx.compute = [&](const exact::Formula& f, const exact::Range& r, std::uint64_t p, int limbs, exact::Kernel k) {
+        if (++ranges == 40) stop = true;
+        return exact::partial_sum(f, r.series, r.k0, r.k1, p, limbs, k);
+    };
+    ASSERT_EQ(run({"--checkpoint", good, "-t", "1", "300000"}, ctx).status, 128 + SIGINT);
+    const std::string text = slurp(good);
+    ASSERT_NE(text.find("\ndone 0-"), std::string::npos) << text;
+
+    std::string flipped = text;
+    flipped[text.find("done") + 6] ^= 0x04;
+    std::string future = text;
+    future.replace(0, 21, "hexlet-digits state 2");
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"another position", text, {"300001"}, 2, "belongs to a run of position 300000, formula bellard, 16 digits"},
+        {"another formula", text, {"-f", "bbp", "300000"}, 2, "belongs to a run of"},
+        {"another digit count", text, {"-n", "12", "300000"}, 2, "belongs to a run of"},
+        {"with --verify", text, {"--verify", "300000"}, 2, "belongs to a run of"},
+        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 2"},
+        {"truncated", text.substr(0, text.size() / 2), {"300000"}, 1, "damaged"},
+        {"one flipped bit", flipped, {"300000"}, 1, "damaged"},
+        {"empty", "", {"300000"}, 1, "not a state"},
+        {"not a state", "position 300000\n", {"300000"}, 1, "not a state"},
+        {"sound checksum, bad line", sealed("hexlet-digits state 1\nconstant pi\nposition x\n"), {"300000"}, 1, "bad position"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir + "/case.state";
+        spit(file, c.file);
+        std::vector<std::string> args{"--checkpoint", file, "-t", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Context never;
+        never.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed"); };
+        const Outcome o = run(args, never);
+        EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, "") << c.name;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_EQ(slurp(file), c.file) << c.name << ": the file was changed";
+    }
+
+    // The good one resumes to the digits of a run without a checkpoint.
+    const Outcome resumed = run({"--checkpoint", good, "-t", "2", "300000"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, run({"300000"}).out);
+}
+
+}  // namespace

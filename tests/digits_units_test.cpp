@@ -1,0 +1,236 @@
+// Work units (digits/units): plans whose units, computed in any order and
+// combined, give the direct run's line; plans that combine refuses; a
+// check at a shifted position that does not agree; too little precision.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "digits/files.hpp"
+#include "digits/unit_files.hpp"
+#include "digits_program.hpp"
+#include "exact/evaluation.hpp"
+
+namespace {
+
+using namespace hexlet;
+using namespace hexlet::digits;
+using namespace hexlet::digits::testing;
+
+TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
+{
+    // Pi's two formulas, and pi squared's, whose files name their constant;
+    // log 2's and G's check at a shifted position (8 digits before, or at 2
+    // for position 1), whose plans say format version 2.
+    const struct {
+        const char* constant;
+        const char* formula;
+        const char* position;
+        const char* check;  // the check pass as the plan names it
+    } cases[] = {{"pi", "bellard", "3000000", "bbp"},
+                 {"pi", "bbp", "3000000", "bellard"},
+                 {"pi2", "base64", "300000", "pi2:base16"},
+                 {"pi2", "base16", "300000", "pi2:base64"},
+                 {"log2", "base16", "300000", "log2:base2@299992"},
+                 {"log2", "base2", "1", "log2:base16@2"},
+                 {"catalan", "base4096", "30000", "catalan:base4096@29992"}};
+    for (const auto& c : cases) {
+        const std::string dir = scratch(std::string("plan_") + c.constant + c.formula + c.position) + "/p";
+        const Outcome plan = run({"plan", "-c", c.constant, "-f", c.formula, "--verify", "-n", "24", "-t", "2",
+                                  c.position, "--units", "7", "-o", dir});
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        EXPECT_NE(plan.out.find("unit-6: "), std::string::npos) << plan.out;
+        const std::string plan_file = slurp(dir + "/plan");
+        EXPECT_NE(plan_file.find(std::string("\nconstant ") + c.constant + "\n"), std::string::npos);
+        EXPECT_NE(plan_file.find(std::string("\npass ") + c.check + " "), std::string::npos) << plan_file;
+        const bool shifted = std::string(c.check).find('@') != std::string::npos;
+        EXPECT_EQ(plan_file.rfind(shifted ? "hexlet-digits plan 2\n" : "hexlet-digits plan 1\n", 0), 0u) << plan_file;
+        auto units = files_in(dir, ".unit");
+        ASSERT_EQ(units.size(), 7u);
+        std::reverse(units.begin(), units.end());
+        for (const std::string& u : units) {
+            const Outcome o = run({"unit", "-t", "3", u});
+            ASSERT_EQ(o.status, 0) << u << ": " << o.err;
+        }
+        // Again: a finished unit is not computed again.
+        Context never;
+        never.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed again"); };
+        EXPECT_EQ(run({"unit", units[0]}, never).status, 0);
+
+        const Outcome combined = run({"combine", dir});
+        EXPECT_EQ(combined.status, 0) << combined.err;
+        const Outcome direct = run({"-c", c.constant, "-f", c.formula, "--verify", "-n", "24", c.position});
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        EXPECT_EQ(combined.out, direct.out) << c.constant << " " << c.formula;
+        const Outcome json = run({"combine", "--json", dir});
+        EXPECT_EQ(json.out.rfind(std::string("{\"position\":") + c.position + ",\"constant\":\"" + c.constant +
+                                     "\",\"digits\":\"",
+                                 0),
+                  0u)
+            << json.out;
+        EXPECT_NE(json.out.find(std::string("\"formula\":\"") + c.formula + "\",\"verified\":true,"), std::string::npos)
+            << json.out;
+    }
+}
+
+TEST(Units, CombineRefusesBrokenPlans)
+{
+    const std::string base = scratch("broken");
+    const std::string dir = base + "/p", other = base + "/q";
+    ASSERT_EQ(run({"plan", "-n", "8", "200000", "--units", "4", "-o", dir}).status, 0);
+    ASSERT_EQ(run({"plan", "-n", "8", "200000", "--units", "4", "-o", other}).status, 0);
+    for (const auto& d : {dir, other})
+        for (const std::string& u : files_in(d, ".unit")) ASSERT_EQ(run({"unit", "-t", "1", u}).status, 0);
+    const std::string r1 = dir + "/unit-1.result", r2 = dir + "/unit-2.result";
+    const std::string good1 = slurp(r1), good2 = slurp(r2);
+
+    std::string flipped = good2;
+    flipped[flipped.find("sum") + 12] ^= 0x01;
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        const char* listed;
+    } cases[] = {
+        {"a missing result", [&] { fs::remove(r1); }, "unit 1: no intact result"},
+        {"a damaged result", [&] { spit(r2, flipped); }, "unit-2.result: damaged"},
+        {"a foreign result", [&] { spit(r1, slurp(other + "/unit-1.result")); }, "unit-1.result: the result of another plan"},
+        {"a duplicate result", [&] { spit(dir + "/copy.result", good2); }, "unit 2: 2 results (copy.result, unit-2.result)"},
+        {"a result of other ranges", [&] { spit(r1, sealed(good2.substr(0, good2.rfind("checksum")))); },
+         "unit 1: no intact result"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        const Outcome o = run({"combine", dir});
+        EXPECT_EQ(o.status, 1) << c.name;
+        EXPECT_EQ(o.out, "") << c.name << ": no digits from a broken plan";
+        EXPECT_NE(o.err.find(c.listed), std::string::npos) << c.name << ": " << o.err;
+        spit(r1, good1);
+        spit(r2, good2);
+        fs::remove(dir + "/copy.result");
+    }
+    EXPECT_EQ(run({"combine", dir}).status, 0);
+}
+
+// A shifted position that does not agree: a result of the check pass
+// altered and sealed again, as a faulty or forged worker would send it,
+// fails the combination as the direct run's check fails; and a plan that
+// names such a check under format version 1 is refused.
+TEST(Units, CombineCatchesAWrongCheckAtAShiftedPosition)
+{
+    const std::string dir = scratch("shifted_wrong") + "/p";
+    ASSERT_EQ(run({"plan", "-c", "catalan", "--verify", "-n", "20", "5000", "--units", "3", "-o", dir}).status, 0);
+    for (const std::string& u : files_in(dir, ".unit")) ASSERT_EQ(run({"unit", "-t", "2", u}).status, 0);
+    ASSERT_EQ(run({"combine", dir}).status, 0);
+
+    // Digit 11 of the check's sum (from 4992): digit 3 of those printed.
+    const std::string key = "\nsum catalan:base4096@4992 ";
+    std::string result;
+    for (const std::string& r : files_in(dir, ".result"))
+        if (slurp(r).find(key) != std::string::npos) result = r;
+    ASSERT_FALSE(result.empty());
+    std::string text = slurp(result);
+    const std::size_t word = text.find(' ', text.find(key) + key.size()) + 1;
+    text[word + 10] = text[word + 10] == '0' ? '1' : '0';
+    spit(result, sealed(text.substr(0, text.rfind("checksum"))));
+    const Outcome o = run({"combine", dir});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("hexlet-digits: the formulas disagree at position 5000:\n  catalan:base4096 "), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("\n  catalan:base4096@4992 "), std::string::npos) << o.err;
+
+    std::string plan = slurp(dir + "/plan");
+    ASSERT_EQ(plan.rfind("hexlet-digits plan 2\n", 0), 0u);
+    plan[19] = '1';
+    spit(dir + "/plan", sealed(plan.substr(0, plan.rfind("checksum"))));
+    const Outcome old = run({"combine", dir});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_NE(old.err.find("a check at a shifted position in a file of format version 1"), std::string::npos) << old.err;
+}
+
+TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
+{
+    // One word cannot prove 14 digits at 10^6 (the bound takes 23 of its 64
+    // bits, 14 digits 56): combine prints the digits that both passes prove,
+    // never more. log 2's check starts 8 digits earlier and needs 22 digits
+    // of its word, so it covers 8 fewer of those printed.
+    const struct {
+        const char* constant;
+        const char* formula;
+        const exact::Formula &first, &check;
+        std::uint64_t check_position;
+        const char* want;
+    } cases[] = {{"pi", "bellard", exact::bellard, exact::bbp, 1000000, "26C65E52CB4593"},
+                 {"log2", "base16", exact::log2_base16, exact::log2_base2, 999992, "418489A9406EC9"}};
+    for (const auto& c : cases) {
+        const std::string dir = scratch(std::string("words_") + c.constant) + "/p";
+        ASSERT_EQ(run({"plan", "-c", c.constant, "--verify", "-n", "14", "--words", "1", "1000000", "--units", "2",
+                       "-o", dir})
+                      .status,
+                  0);
+        for (const std::string& u : files_in(dir, ".unit")) ASSERT_EQ(run({"unit", u}).status, 0);
+        const Outcome o = run({"combine", dir});
+        EXPECT_EQ(o.status, 1);
+        exact::RunOptions ro;
+        ro.threads = 2;
+        const int both = std::min(exact::proven_digits(exact::evaluate(c.first, 1000000, 1, ro)),
+                                  exact::proven_digits(exact::evaluate(c.check, c.check_position, 1, ro)) -
+                                      static_cast<int>(1000000 - c.check_position));
+        ASSERT_GT(both, 0);
+        ASSERT_LT(both, 14);
+        EXPECT_EQ(o.out, "1000000 " + std::string(c.want).substr(0, static_cast<std::size_t>(both)) + "\n")
+            << c.constant << ": " << o.err;
+        EXPECT_NE(o.err.find(std::string("plan again with more precision:\n  hexlet-digits plan ") +
+                             (std::string(c.constant) == "pi" ? "" : "-c " + std::string(c.constant) + " ") + "-n 14 -f " +
+                             c.formula + " --verify --words 2 "),
+                  std::string::npos)
+            << o.err;
+    }
+}
+
+// At 10^17 a pass costs more than 2^64 squarings: the units still share it
+// equally, each unit's file holds the true cost of its ranges (recomputed
+// here in 128 bits) and the units add up to the passes.
+TEST(Units, PlansAtTheLargestPositionsAreBalanced)
+{
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+    } cases[] = {{"pi2", {"-c", "pi2", "-f", "base16"}}, {"bbp_verify", {"-f", "bbp", "--verify"}}};
+    for (const auto& [name, options] : cases) {
+        const std::string dir = scratch("large_" + name) + "/p";
+        std::vector<std::string> args{"plan", "-t", "2", "1e17", "--units", "10", "-o", dir};
+        args.insert(args.end(), options.begin(), options.end());
+        const Outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Plan plan = parse_plan(slurp(dir + "/plan"));
+        exact::Squarings planned = 0;
+        for (const PlanPass& pp : plan.passes) planned += pp.squarings;
+        EXPECT_GT(planned, exact::Squarings(1) << 64) << name;
+        exact::Squarings least = ~exact::Squarings(0), most = 0, sum = 0;
+        for (const std::string& file : files_in(dir, ".unit")) {
+            const Unit u = parse_unit(slurp(file));
+            exact::Squarings cost = 0;
+            for (const UnitRange& r : u.ranges) {
+                const NamedPass pass = *named_pass(r.formula);
+                cost += exact::range_cost(pass.formula, pass.position ? pass.position : u.position, r.limbs, r.range);
+            }
+            EXPECT_EQ(u.squarings, cost) << file;
+            // The report prints each unit at its own size.
+            char line[64];
+            std::snprintf(line, sizeof line, "unit-%llu: %.3g squarings", static_cast<unsigned long long>(u.index),
+                          static_cast<double>(cost));
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+            least = std::min(least, cost);
+            most = std::max(most, cost);
+            sum += cost;
+        }
+        EXPECT_EQ(sum, planned) << name;
+        EXPECT_LT(static_cast<double>(most) / static_cast<double>(least), 1.0001) << name << ": " << o.out;
+    }
+}
+
+}  // namespace
