@@ -19,7 +19,19 @@ u64 evaluation_bound(const Formula& formula, const Cut& cut)
 Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOptions& opts)
 {
     const Cut cut(formula, position, limbs);
-    const Sweep s = sweep(formula, position, limbs, cut, IndexSet{}, opts);
+    Sweep s = sweep(formula, position, limbs, cut, IndexSet{}, opts);
+    if (s.complete && s.fault_count > 0 && !opts.check.without_kernels) {
+        // A kernel was caught wrong, and the sample need not have caught
+        // every wrong power: everything again without kernels.
+        RunOptions again = opts;
+        again.check.without_kernels = true;
+        Sweep clean = sweep(formula, position, limbs, cut, IndexSet{}, again);
+        clean.squarings += s.squarings;
+        clean.checked += s.checked;
+        clean.fault_count = s.fault_count;
+        clean.faults = std::move(s.faults);
+        s = std::move(clean);
+    }
     if (!s.complete) throw std::runtime_error("the evaluation was stopped");
     Evaluation ev;
     ev.value = s.value;

@@ -32,7 +32,9 @@ struct Evaluation {
 std::uint64_t evaluation_bound(const Formula& formula, const Cut& cut);
 
 // The whole sum at a position with `limbs` words. The result is the same
-// for every thread count.
+// for every thread count. After a kernel fault the whole sum is computed
+// again without kernels (KernelCheck::without_kernels); the faults found
+// are reported with it.
 Evaluation evaluate(const Formula& formula, std::uint64_t position, int limbs, const RunOptions& opts);
 
 // How many leading hex digits are the same for every value within the bound

@@ -333,10 +333,8 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
         if (nc > 0) {
             inverses(nn, ninv, static_cast<std::size_t>(nc));
             if (independent) {
-                for (int t = 0; t < nc; ++t) {
-                    nr[t] = pow2mod_barrett(ne[t], nn[t]);
-                    squarings += static_cast<u64>(std::bit_width(ne[t]));
-                }
+                pow2mod_barrett(ne, nn, nr, static_cast<std::size_t>(nc));
+                for (int t = 0; t < nc; ++t) squarings += static_cast<u64>(std::bit_width(ne[t]));
             } else {
                 squarings += pow2mod(ne, nn, ninv, nr, static_cast<std::size_t>(nc), kernel);
                 narrow_kernel = select_kernel(kernel, *std::max_element(nn, nn + nc));
@@ -421,7 +419,7 @@ PartialSum general_sum_words(std::integer_sequence<int, L...>, const Formula& f,
 {
     using Sum = PartialSum (*)(const Formula&, int, u64, u64, u64, Kernel, const KernelCheck&, bool);
     static constexpr Sum sums[] = {&general_sum<L + 1>...};
-    return sums[limbs - 1](f, series, k0, k1, position, kernel, check, false);
+    return sums[limbs - 1](f, series, k0, k1, position, kernel, check, check.without_kernels);
 }
 
 }  // namespace

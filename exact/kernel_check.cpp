@@ -165,21 +165,7 @@ void KernelChecker::check(Way way)
         for (int j = 0; j < count; ++j) inv[j] = inverse64(n[j]);
         pow2mod(e, n, inv, x, static_cast<std::size_t>(count), Kernel::scalar);
     } else {
-        // The ladders side by side: each lane from 1, which stays 1 through
-        // the leading zero bits of its exponent.
-        std::optional<Barrett64> b[group];  // no default state to build first
-        int top = 0;
-        for (int j = 0; j < count; ++j) {
-            b[j].emplace(n[j]);
-            x[j] = 1;
-            top = std::max(top, static_cast<int>(std::bit_width(e[j])));
-        }
-        for (int i = top - 1; i >= 0; --i)
-            for (int j = 0; j < count; ++j) {
-                const u64 y = b[j]->reduce(static_cast<u128>(x[j]) * x[j]);
-                const u64 d = ((e[j] >> i) & 1) ? y << 1 : y;  // below 2n < 2^63
-                x[j] = d >= n[j] ? d - n[j] : d;
-            }
+        pow2mod_barrett(e, n, x, static_cast<std::size_t>(count));
     }
     for (int j = 0; j < count; ++j) compare(w[j], x[j], false);
 }
@@ -231,6 +217,35 @@ std::string fault_text(const KernelFault& f)
     return "kernel " + f.kernel + " returned 2^" + std::to_string(f.exponent) + " mod " + decimal(f.modulus) + " = " +
            decimal(f.returned) + " at term " + std::to_string(f.k) + " of series " + std::to_string(f.series) +
            "; " + f.check + " gives " + decimal(f.expected);
+}
+
+void pow2mod_barrett(const u64* e, const u64* n, u64* r, std::size_t count)
+{
+    constexpr std::size_t lanes = 8;
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const int m = static_cast<int>(std::min(lanes, count - i));
+        // Side by side: each lane from 1, which stays 1 through the leading
+        // zero bits of its exponent.
+        std::optional<Barrett64> b[lanes];  // no default state to build first
+        u64 x[lanes], ee[lanes], nn[lanes];
+        int top = 0;
+        for (int j = 0; j < m; ++j) {
+            ee[j] = e[i + j];
+            nn[j] = n[i + j];
+            if (nn[j] < 3 || nn[j] % 2 == 0 || nn[j] >> 62)
+                throw std::invalid_argument("pow2mod_barrett: modulus out of range");
+            b[j].emplace(nn[j]);
+            x[j] = 1;
+            top = std::max(top, static_cast<int>(std::bit_width(ee[j])));
+        }
+        for (int bit = top - 1; bit >= 0; --bit)
+            for (int j = 0; j < m; ++j) {
+                const u64 y = b[j]->reduce(static_cast<u128>(x[j]) * x[j]);
+                const u64 d = ((ee[j] >> bit) & 1) ? y << 1 : y;  // below 2n < 2^63
+                x[j] = d >= nn[j] ? d - nn[j] : d;
+            }
+        for (int j = 0; j < m; ++j) r[i + j] = x[j];
+    }
 }
 
 u64 pow2mod_barrett(u64 e, u64 n)

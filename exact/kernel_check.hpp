@@ -17,6 +17,7 @@
 // same terms, and no pattern of lanes or groups can avoid it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,10 @@ inline constexpr std::uint64_t default_check_every = 1024;
 // What a partial sum checks, and the seam to test it with.
 struct KernelCheck {
     std::uint64_t every = default_check_every;  // 0: no term is checked
+    // No kernel at all: every power on the Barrett ladder, about seven times
+    // slower than the scalar kernel. What a pass is computed with again once
+    // a kernel was caught wrong: the sample found a fault, not every one.
+    bool without_kernels = false;
     // For tests: every power a kernel returns goes through this before it is
     // checked or summed, and may be changed there (a faulty kernel). Called
     // from the worker threads; may be empty.
@@ -120,6 +125,8 @@ std::string fault_text(const KernelFault& f);
 
 // 2^e mod n by the checking path, for odd 3 <= n < 2^62.
 std::uint64_t pow2mod_barrett(std::uint64_t e, std::uint64_t n);
+// r[i] = 2^e[i] mod n[i] for i < count, eight ladders side by side.
+void pow2mod_barrett(const std::uint64_t* e, const std::uint64_t* n, std::uint64_t* r, std::size_t count);
 
 // The same for odd 3 <= n < 2^124.
 u128 pow2mod128_barrett(std::uint64_t e, u128 n);

@@ -269,10 +269,8 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         }
         if (independent) {
             inverses(n, inv, static_cast<std::size_t>(c));
-            for (int i = 0; i < c; ++i) {
-                r[i] = pow2mod_barrett(E[i], n[i]);
-                squarings += static_cast<u64>(std::bit_width(E[i]));
-            }
+            pow2mod_barrett(E, n, r, static_cast<std::size_t>(c));
+            for (int i = 0; i < c; ++i) squarings += static_cast<u64>(std::bit_width(E[i]));
         } else {
             // Moduli rise with k: the last is the largest.
             squarings += pow2mod_below_and_inverses(n[c - 1], E, n, inv, r, static_cast<std::size_t>(c), kernel);
@@ -337,7 +335,9 @@ PartialSum dispatch(std::integer_sequence<int, L...>, int limbs, const Formula& 
                     u64 k1, u64 position, Kernel kernel, const KernelCheck& check)
 {
     PartialSum out;
-    ((limbs == L + 1 ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel, check, false), 0) : 0),
+    ((limbs == L + 1
+          ? (out = partial_sum_words<L + 1>(f, series, k0, k1, position, kernel, check, check.without_kernels), 0)
+          : 0),
      ...);
     return out;
 }

@@ -26,6 +26,11 @@ TEST(KernelCheck, LaddersMatchTheReferences)
     for (u64 n : moduli)
         for (u64 e : {u64(0), u64(1), u64(2), u64(63), u64(64), u64(1) << 40, rng() >> 5, ~u64(0)})
             ASSERT_EQ(pow2mod_barrett(e, n), pow2mod_reference(e, n)) << "2^" << e << " mod " << n;
+    // Side by side, with exponents of different lengths in one group.
+    std::vector<u64> es(moduli.size()), rs(moduli.size());
+    for (std::size_t i = 0; i < es.size(); ++i) es[i] = rng() >> (i % 64);
+    pow2mod_barrett(es.data(), moduli.data(), rs.data(), es.size());
+    for (std::size_t i = 0; i < es.size(); ++i) ASSERT_EQ(rs[i], pow2mod_reference(es[i], moduli[i])) << i;
 
     std::vector<u128> wide = {3, (u128(1) << 61) + 1, (u128(1) << 64) - 1, (u128(1) << 64) + 1,
                               (u128(1) << 100) - 1, (u128(1) << 124) - 1};
@@ -134,22 +139,26 @@ TEST(KernelCheck, FindsReportsAndRepairsAFaultyKernel)
 }
 
 // Over a whole evaluation: the sweep counts the checks and gathers the
-// faults, and the digits are still those of pi: every power checked here,
-// so every range that holds a wrong one is computed again.
+// faults, and the digits are still those of pi, although the sample misses
+// most wrong powers (one in 256 is wrong, one in 1024 checked): once one
+// is found, the whole sum is computed again without kernels.
 TEST(KernelCheck, EvaluationGathersFaultsAndKeepsItsDigits)
 {
     RunOptions opts;
     opts.threads = 3;
-    const Digits right = compute_digits(bellard, 100'000, 16, opts);
-    opts.check.every = 1;
+    const Digits right = compute_digits(bellard, 1'000'000, 16, opts);
     opts.check.inject = [](u128 n, u64 e, u128& r) {
-        if ((static_cast<u64>(n) * 0x9E3779B97F4A7C15ULL + e) >> 61 == 0) r ^= 1;
+        if ((static_cast<u64>(n) * 0x9E3779B97F4A7C15ULL + e) >> 56 == 0) r ^= 1;
     };
-    const Evaluation ev = evaluate(bellard, 100'000, right.limbs, opts);
+    const Evaluation ev = evaluate(bellard, 1'000'000, right.limbs, opts);
     EXPECT_GT(ev.checked, 0u);
     EXPECT_GT(ev.fault_count, 0u);
     EXPECT_LE(ev.faults.size(), max_reported_faults);
     EXPECT_EQ(hex_digits(ev.value, 16), right.digits);
+
+    // A sample too thin to find one: the wrong powers stay in.
+    opts.check.every = 1u << 24;
+    EXPECT_NE(hex_digits(evaluate(bellard, 1'000'000, right.limbs, opts).value, 16), right.digits);
 }
 
 }  // namespace
