@@ -43,6 +43,11 @@ const char* const main_help =
     "      --time           print the elapsed seconds per position on stderr\n"
     "      --json           one JSON object per line: position, constant,\n"
     "                       digits, formula, verified, seconds, threads\n"
+    "      --check-every N  check the kernels as they run: compute the power of\n"
+    "                       one term in N again on a path that shares nothing\n"
+    "                       with them (default 1024, about 1% of the time; 0:\n"
+    "                       none); a wrong power is reported, and the pass is\n"
+    "                       computed again without kernels\n"
     "      --checkpoint FILE  keep the state of the run (one position) in FILE,\n"
     "                       so that an interrupted run goes on where it stopped\n"
     "                       when started again with the same FILE\n"
@@ -98,6 +103,7 @@ const char* const unit_help =
     "\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on)\n"
+    "      --check-every N  check one kernel power in N (default 1024; 0: none)\n"
     "  -q, --quiet          no progress line on stderr\n"
     "  -h, --help           show this help and exit\n";
 
@@ -225,7 +231,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // The command line as CLI11 reads it: each option's text, which this
 // program's own parsers read next, and the subcommand used.
 struct Given {
-    Value constant, digits, formula, threads, interval, checkpoint, units, path, words;
+    Value constant, digits, formula, threads, interval, checkpoint, units, path, words, check_every;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -245,6 +251,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(app, "-t,--threads", g.threads);
     value_option(app, "--checkpoint", g.checkpoint);
     value_option(app, "--checkpoint-interval", g.interval);
+    value_option(app, "--check-every", g.check_every);
     flag_option(app, "--verify", g.verify);
     flag_option(app, "-q,--quiet", g.quiet);
     flag_option(app, "--time", g.time);
@@ -277,6 +284,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     flag_option(*plan, "--verify", g.verify);
     CLI::App* unit = subcommand("unit");
     value_option(*unit, "-t,--threads", g.threads);
+    value_option(*unit, "--check-every", g.check_every);
     flag_option(*unit, "-q,--quiet", g.quiet);
     CLI::App* combine = subcommand("combine");
     flag_option(*combine, "--json", g.json);
@@ -394,6 +402,11 @@ Options parse_options(const std::vector<std::string>& args)
         if (g.digits.given) o.digits = digits_from(g.digits.text);
         if (g.constant.given) o.constant = constant_from(g.constant.text);
         o.formula = g.formula.given ? formula_from(*o.constant, g.formula.text) : *o.constant->formulas[0];
+        if (g.check_every.given) {
+            const Parsed p = parse_count(g.check_every.text, 0, std::uint64_t(1) << 40, "check sample");
+            if (!p.ok) throw UsageError{p.error};
+            o.check_every = p.value;
+        }
         o.verify = g.verify;
         o.quiet = g.quiet;
         o.time = g.time;

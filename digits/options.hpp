@@ -8,6 +8,7 @@
 
 #include "digits/errors.hpp"
 #include "exact/constants.hpp"
+#include "exact/kernel_check.hpp"
 
 namespace hexlet::digits {
 
@@ -39,6 +40,9 @@ struct Options {
     bool time = false;
     bool json = false;
     std::vector<std::uint64_t> positions;
+
+    // --check-every: one term in N has its power checked (0: none).
+    std::uint64_t check_every = exact::default_check_every;
 
     std::optional<std::string> checkpoint;  // --checkpoint FILE
     unsigned checkpoint_interval = 60;      // seconds

@@ -29,7 +29,11 @@ SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& f, 
                            const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
 {
     exact::RunOptions ro = workforce.run_options();
-    ro.on_range = [&](u64 index, const exact::PartialSum& s) { calls.finished(index, index + 1, s.value); };
+    ro.check = calls.check;
+    ro.on_range = [&](u64 index, const exact::PartialSum& s) {
+        if (calls.checks) calls.checks(s.checked, s.faults.size(), s.faults);
+        calls.finished(index, index + 1, s.value);
+    };
     ro.progress = [&](u64, u64) { calls.tick(); };
     const exact::Sweep sw = exact::sweep(f, position, limbs, cut, skip, ro);
     return {sw.complete, sw.threads};
@@ -43,6 +47,7 @@ exact::RunOptions Workforce::run_options() const
     ro.threads = threads;
     ro.compute = compute;
     ro.stop = stop;
+    ro.check = check;
     return ro;
 }
 
@@ -56,6 +61,10 @@ void Checkpoint::save(const RunState& state)
 
 void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint)
 {
+    // Once a kernel was caught wrong, the rest of the run goes without
+    // kernels: the sample finds a faulty kernel, not every power it got
+    // wrong.
+    exact::KernelCheck check = workforce.check;
     const Request& req = state.request;
     const Clock::time_point session = Clock::now();
     const double seconds_before = state.seconds;
@@ -91,7 +100,18 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
             const std::string label = "position " + std::to_string(position) + ", " + name +
                                       (name != req.formula ? " (verify)" : "");
             progress.start(label, p.terms, cut.terms());
+            u64 faults = 0;  // in this sweep
+            std::vector<exact::KernelFault> found;
             SweepCalls calls;
+            calls.check = check;
+            calls.checks = [&](u64 checked, u64 count, const std::vector<exact::KernelFault>& some) {
+                std::lock_guard g(lock);
+                state.checked += checked;
+                state.faults += count;
+                faults += count;
+                for (const exact::KernelFault& k : some)
+                    if (found.size() < 4) found.push_back(k);
+            };
             calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
                 const u64 terms = cut.terms_before(hi) - cut.terms_before(lo);
                 std::lock_guard g(lock);
@@ -126,6 +146,17 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
             if (!sw.complete) {
                 state.seconds = seconds_before + since(session);
                 throw workforce.stopped();
+            }
+            if (faults > 0 && !check.without_kernels) {
+                if (workforce.warn) {
+                    for (const exact::KernelFault& k : found) workforce.warn("kernel fault: " + exact::fault_text(k));
+                    workforce.warn(std::to_string(faults) + (faults == 1 ? " wrong power" : " wrong powers") +
+                                   " found in the " + name + " pass; it is computed again without kernels");
+                }
+                check.without_kernels = true;
+                state.pass = fresh_pass(name, f, position, p.limbs);
+                save();
+                continue;
             }
             const exact::Proof proof = exact::prove(f, cut, p.sum, target.digits);
             if (proof.proven == target.digits) {

@@ -27,9 +27,16 @@ inline constexpr int default_stop_signal = SIGINT;
 // range indices [lo, hi) of the pass's cut and the sum of their partial sums
 // modulo 1 (`finished`, thread-safe), and about every 100 ms a tick from the
 // calling thread (`tick`: progress and checkpoints).
+// `checks` (thread-safe, may be empty) gets the kernel check's figures of
+// finished work: powers checked, the faults found and some of them (none
+// where the work was done elsewhere). `check` is the kernel check that the
+// work must run, which a sweeper that hands work to others passes on.
 struct SweepCalls {
     std::function<void(std::uint64_t lo, std::uint64_t hi, const exact::Fixed& sum)> finished;
     std::function<void()> tick;
+    std::function<void(std::uint64_t checked, std::uint64_t faults, const std::vector<exact::KernelFault>& found)>
+        checks;
+    exact::KernelCheck check;
 };
 
 struct SweepOutcome {
@@ -54,6 +61,7 @@ struct Workforce {
     std::function<int()> stop_signal;  // empty: default_stop_signal
     std::function<void(const std::string&)> warn;  // a line for stderr
     Sweeper sweeper;  // empty: exact::sweep over `threads` threads
+    exact::KernelCheck check;  // of this process's threads' kernels
 
     bool stop_requested() const { return stop && stop->load(); }
     // What a stop request ends the work with.

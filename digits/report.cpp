@@ -14,10 +14,13 @@ std::string json_line(const Answer& a)
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "{\"position\":%llu,\"constant\":\"%s\",\"digits\":\"%s\",\"formula\":\"%s\",\"verified\":%s,\"seconds\":%.3f,"
-                  "\"threads\":%u}\n",
+                  "\"threads\":%u",
                   static_cast<unsigned long long>(a.position), a.constant.c_str(), a.digits.c_str(), a.formula.c_str(),
                   a.verified ? "true" : "false", a.seconds, a.threads);
-    return buf;
+    std::string line = buf;
+    if (a.checks)
+        line += ",\"checked\":" + std::to_string(a.checks->first) + ",\"kernel_faults\":" + std::to_string(a.checks->second);
+    return line + "}\n";
 }
 
 void put(std::FILE* f, std::string_view text, const char* name)

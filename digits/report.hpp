@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ struct Answer {
     bool verified = false;
     double seconds = 0;
     unsigned threads = 0;
+    // The kernel check's figures, where known: powers checked, faults found.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> checks;
 };
 
 std::string text_line(const Answer& a);  // "1000000 26C65E52CB459350\n"

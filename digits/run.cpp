@@ -32,6 +32,8 @@ struct Program {
         e.stop_signal = ctx.stop_signal;
         e.warn = [this](const std::string& s) { message(s); };
         e.sweeper = ctx.sweeper;
+        e.check.every = o.check_every;
+        e.check.inject = ctx.kernel_fault;
         return e;
     }
 
@@ -192,7 +194,8 @@ struct Program {
                 return false;
             }
         }
-        const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds, o.threads};
+        const Answer a{position,   std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
+                       o.threads, std::pair{st.checked, st.faults}};
         out(o.json ? json_line(a) : text_line(a));
         if (o.time) {
             char t[32];

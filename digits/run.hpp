@@ -29,6 +29,9 @@ struct Context {
     // For tests: called at stages of every state file write (see
     // write_atomically).
     std::function<void(const char* stage)> save_fault;
+    // For tests: a faulty kernel, every power this process's kernels return
+    // passing through it (exact::KernelCheck::inject); may be empty.
+    std::function<void(exact::u128 modulus, std::uint64_t exponent, exact::u128& power)> kernel_fault;
     // What sweeps the passes of positions; empty: this process's threads.
     Sweeper sweeper;
 };

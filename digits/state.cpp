@@ -26,12 +26,17 @@ bool hex_digits(const std::string& s)
 
 // The state in the lines after the version line; throws StateError or
 // FormatError.
-RunState state_of(KeyLines& in)
+RunState state_of(KeyLines& in, int version)
 {
     RunState s;
     s.request = read_request(in, RequestLayout::state);
     const Request& r = s.request;
     if (!parse_seconds(in.take("seconds", 1)[1], s.seconds)) throw damaged("bad seconds");
+    if (version >= 2) {
+        const auto& l = in.take("checks", 2);
+        if (!parse_decimal(l[1], s.checked) || !parse_decimal(l[2], s.faults) || s.faults > s.checked)
+            throw damaged("the checks line is malformed");
+    }
     const std::vector<std::string> formulas = formulas_of(r);
     while (in.next_is("result")) {
         const auto& l = in.take("result", 3);
@@ -77,9 +82,11 @@ const PassResult* RunState::result(const std::string& formula) const
 
 std::string state_text(const RunState& s)
 {
-    std::string t = "hexlet-digits state " + std::to_string(state_version) + "\n";
+    const bool checks = s.checked > 0 || s.faults > 0;
+    std::string t = "hexlet-digits state " + std::to_string(checks ? 2 : 1) + "\n";
     t += request_text(s.request, RequestLayout::state);
     t += "seconds " + seconds_text(s.seconds) + "\n";
+    if (checks) t += "checks " + std::to_string(s.checked) + " " + std::to_string(s.faults) + "\n";
     for (const PassResult& r : s.results)
         t += "result " + r.formula + " " + std::to_string(r.limbs) + " " + r.digits + "\n";
     if (s.pass) {
@@ -99,11 +106,12 @@ RunState parse_state(const std::string& text)
         SealedFile f = open_sealed(text, "state", "state");
         int v;
         if (!small_decimal(f.version, 0, 1'000'000, v)) throw damaged("not a state of hexlet-digits");
-        if (v != state_version)
+        if (v < 1 || v > state_version)
             throw StateError{StateError::foreign, "a state of format version " + f.version +
-                                                     "; this hexlet-digits reads version " + std::to_string(state_version)};
+                                                     "; this hexlet-digits reads versions up to " +
+                                                     std::to_string(state_version)};
         KeyLines in(std::move(f.lines));
-        return state_of(in);
+        return state_of(in, v);
     } catch (const FormatError& e) {
         throw damaged(e.what());
     }

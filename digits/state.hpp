@@ -13,12 +13,17 @@
 //   digits 16
 //   verify yes
 //   seconds 1234.5
+//   checks 2734375 0                          (version 2: kernel powers checked, wrong)
 //   result bellard 2 85895585A0428B56        (a finished pass, its digits)
 //   pass bbp 2 ranges 4600 terms 2400000     (the pass under way, if any)
 //   done 0-2000,2003-2100
 //   sum 0123456789ABCDEF FEDCBA9876543210     (one word per limb, high first)
 //   status running                            (or finished)
 //   checksum 89abcdef
+//
+// Version 2 is the same with the checks line: a state is written in version
+// 1 while the kernel check has checked nothing (--check-every 0), so that
+// such files stay as they were.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +37,7 @@
 
 namespace hexlet::digits {
 
-inline constexpr int state_version = 1;
+inline constexpr int state_version = 2;  // the newest read and written
 
 struct PassResult {
     std::string formula;
@@ -52,6 +57,7 @@ struct Pass {
 struct RunState {
     Request request;
     double seconds = 0;  // computing time of all sessions
+    std::uint64_t checked = 0, faults = 0;  // kernel check, all sessions
     std::vector<PassResult> results;
     std::optional<Pass> pass;
 

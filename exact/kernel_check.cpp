@@ -32,6 +32,15 @@ std::string decimal(u128 x)
 }
 
 // ---- 64-bit moduli ----
+
+// x - n if x >= n, else x, for x < 2^63 and n < 2^62, without a branch: the
+// ladders' comparisons go either way at random, which a branch would pay
+// for in mispredictions.
+inline u64 lower(u64 x, u64 n)
+{
+    const u64 t = x - n;
+    return t + (n & static_cast<u64>(static_cast<std::int64_t>(t) >> 63));
+}
 //
 // With k = bit_width(n) and mu = floor(2^2k / n) < 2^(k+1), for x < n^2:
 // q = floor(floor(x / 2^(k-1)) mu / 2^(k+1)) is at most two below
@@ -48,7 +57,7 @@ struct Barrett64 {
     {
         const u64 top = static_cast<u64>(x >> (k - 1));  // below 2^(k+1) <= 2^63
         const u64 q = static_cast<u64>((static_cast<u128>(top) * mu) >> (k + 1));
-        u64 r = static_cast<u64>(x) - q * n;  // below 3n < 2^64 for n < 2^62
+        u64 r = static_cast<u64>(x) - q * n;  // below 3n < 2^63 for n < 2^61
         r = r >= n ? r - n : r;
         return r >= n ? r - n : r;
     }
@@ -221,36 +230,53 @@ std::string fault_text(const KernelFault& f)
 
 void pow2mod_barrett(const u64* e, const u64* n, u64* r, std::size_t count)
 {
-    constexpr std::size_t lanes = 8;
+    constexpr int lanes = 8;
     for (std::size_t i = 0; i < count; i += lanes) {
-        const int m = static_cast<int>(std::min(lanes, count - i));
-        // Side by side: each lane from 1, which stays 1 through the leading
-        // zero bits of its exponent.
-        std::optional<Barrett64> b[lanes];  // no default state to build first
-        u64 x[lanes], ee[lanes], nn[lanes];
-        int top = 0;
-        for (int j = 0; j < m; ++j) {
-            ee[j] = e[i + j];
-            nn[j] = n[i + j];
-            if (nn[j] < 3 || nn[j] % 2 == 0 || nn[j] >> 62)
+        const int m = static_cast<int>(std::min<std::size_t>(lanes, count - i));
+        // Eight ladders side by side (the lanes past m repeat the first),
+        // each with its own Barrett constants: k = bit_width(n), mu =
+        // floor(2^2k / n), as Barrett64, in arrays the compiler keeps apart.
+        u64 nn[lanes], mu[lanes], ee[lanes], x[lanes];
+        int down[lanes], up[lanes];  // k - 1 and k + 1
+        u64 emax = 0, nmin = ~u64(0);
+        for (int j = 0; j < lanes; ++j) {
+            const std::size_t at = i + static_cast<std::size_t>(j < m ? j : 0);
+            ee[j] = e[at];
+            nn[j] = n[at];
+            if (nn[j] < 3 || nn[j] % 2 == 0 || nn[j] >> 61)
                 throw std::invalid_argument("pow2mod_barrett: modulus out of range");
-            b[j].emplace(nn[j]);
-            x[j] = 1;
-            top = std::max(top, static_cast<int>(std::bit_width(ee[j])));
+            const int k = std::bit_width(nn[j]);
+            mu[j] = static_cast<u64>((u128(1) << (2 * k)) / nn[j]);
+            down[j] = k - 1;
+            up[j] = k + 1;
+            emax = std::max(emax, ee[j]);
+            nmin = std::min(nmin, nn[j]);
         }
-        for (int bit = top - 1; bit >= 0; --bit)
-            for (int j = 0; j < m; ++j) {
-                const u64 y = b[j]->reduce(static_cast<u128>(x[j]) * x[j]);
-                const u64 d = ((ee[j] >> bit) & 1) ? y << 1 : y;  // below 2n < 2^63
-                x[j] = d >= nn[j] ? d - nn[j] : d;
+        // Every lane starts from 2^(e >> s) < n, which needs no reduction,
+        // and runs the last s bits of its exponent.
+        const int top = std::bit_width(nmin) - 1;  // 2^top < n for every lane
+        int s = 0;
+        while ((emax >> s) > static_cast<u64>(top)) ++s;
+        for (int j = 0; j < lanes; ++j) x[j] = u64(1) << (ee[j] >> s);
+        for (int bit = s - 1; bit >= 0; --bit)
+            for (int j = 0; j < lanes; ++j) {
+                const u128 sq = static_cast<u128>(x[j]) * x[j];  // below n^2 < 2^2k
+                const u64 lo = static_cast<u64>(sq), hi = static_cast<u64>(sq >> 64);
+                // floor(sq / 2^(k-1)), below 2^(k+1): 1 <= k - 1 <= 61.
+                const u64 t = (lo >> down[j]) | (hi << (64 - down[j]));
+                const u128 p = static_cast<u128>(t) * mu[j];
+                // floor(p / 2^(k+1)): 3 <= k + 1 <= 63.
+                const u64 q = (static_cast<u64>(p) >> up[j]) | (static_cast<u64>(p >> 64) << (64 - up[j]));
+                const u64 y = lower(lower(lo - q * nn[j], nn[j]), nn[j]);  // from below 3n
+                x[j] = lower(y << ((ee[j] >> bit) & 1), nn[j]);         // from below 2n
             }
-        for (int j = 0; j < m; ++j) r[i + j] = x[j];
+        for (int j = 0; j < m; ++j) r[i + static_cast<std::size_t>(j)] = x[j];
     }
 }
 
 u64 pow2mod_barrett(u64 e, u64 n)
 {
-    if (n < 3 || n % 2 == 0 || n >> 62) throw std::invalid_argument("pow2mod_barrett: modulus out of range");
+    if (n < 3 || n % 2 == 0 || n >> 61) throw std::invalid_argument("pow2mod_barrett: modulus out of range");
     const Barrett64 b(n);
     u64 x = 1;
     for (int i = std::bit_width(e) - 1; i >= 0; --i) {

@@ -123,7 +123,8 @@ private:
 // scalar kernel gives 90"
 std::string fault_text(const KernelFault& f);
 
-// 2^e mod n by the checking path, for odd 3 <= n < 2^62.
+// 2^e mod n by the checking path, for odd 3 <= n < 2^61 (the 64-bit kernels'
+// limit).
 std::uint64_t pow2mod_barrett(std::uint64_t e, std::uint64_t n);
 // r[i] = 2^e[i] mod n[i] for i < count, eight ladders side by side.
 void pow2mod_barrett(const std::uint64_t* e, const std::uint64_t* n, std::uint64_t* r, std::size_t count);

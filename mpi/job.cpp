@@ -24,8 +24,8 @@ namespace {
 using u64 = std::uint64_t;
 using Clock = std::chrono::steady_clock;
 
-constexpr int batch_words = 6;
-constexpr int result_head = 6;  // serial, lo, hi, status, microseconds, words
+constexpr int batch_words = 8;
+constexpr int result_head = 8;  // serial, lo, hi, status, microseconds, words, checked, faults
 constexpr int result_words = result_head + exact::max_limbs;
 constexpr u64 status_failed = 255;
 
@@ -153,7 +153,9 @@ private:
                 exact::RunOptions ro;
                 ro.threads = threads_;
                 ro.stop = stop_;
+                ro.check = t.calls->check;
                 ro.on_range = [&](u64 i, const exact::PartialSum& s) {
+                    if (t.calls->checks) t.calls->checks(s.checked, s.faults.size(), s.faults);
                     t.calls->finished(t.batch.lo + i, t.batch.lo + i + 1, s.value);
                 };
                 exact::sweep_ranges(
@@ -248,7 +250,8 @@ struct Master::Impl {
                                                         threads[r.number]);
             if (!b) return;
             r.batch = *b;
-            r.out = {serial, formula_index(f), position, static_cast<u64>(limbs), b->lo, b->hi};
+            r.out = {serial, formula_index(f), position,   static_cast<u64>(limbs), b->lo, b->hi,
+                     calls.check.every, calls.check.without_kernels ? u64(1) : u64(0)};
             const std::string who = "rank " + std::to_string(r.number);
             check(MPI_Send(r.out.data(), batch_words, MPI_UINT64_T, r.number, tag_batch, MPI_COMM_WORLD),
                   "sending a batch to " + who);
@@ -295,6 +298,8 @@ struct Master::Impl {
                 exact::Fixed sum;
                 sum.limbs = limbs;
                 std::copy_n(r.in.begin() + result_head, limbs, sum.w.begin());
+                // The rank says what it found itself; here only the counts.
+                if (calls.checks) calls.checks(r.in[6], r.in[7], {});
                 calls.finished(r.batch.lo, r.batch.hi, sum);
                 const double computing = static_cast<double>(r.in[4]) * 1e-6;
                 if (computing > 0) r.rate = static_cast<double>(r.batch.cost) / computing;
@@ -410,9 +415,16 @@ int serve(unsigned threads)
             exact::RunOptions ro;
             ro.threads = threads;
             ro.stop = &digits::stop_requested();
+            ro.check.every = in[6];
+            ro.check.without_kernels = in[7] != 0;
             const exact::Sweep sw = exact::sweep_ranges(
                 f, in[2], limbs, in[5] - in[4], [&](u64 i) { return cut->range(in[4] + i); },
                 cut->terms_before(in[5]) - cut->terms_before(in[4]), ro);
+            for (const exact::KernelFault& k : sw.faults)
+                std::fprintf(stderr, "%s: rank %d: kernel fault: %s\n", digits::program, self,
+                             exact::fault_text(k).c_str());
+            out[6] = sw.checked;
+            out[7] = sw.fault_count;
             if (sw.complete) {
                 std::copy_n(sw.value.w.begin(), limbs, out.begin() + result_head);
             } else {

@@ -8,13 +8,16 @@
 // serves batches until told to quit.
 //
 // Messages on MPI_COMM_WORLD, all of 64-bit words (MPI_UINT64_T):
-//   tag_batch  0 -> r  serial, formula, position, words, lo, hi: compute the
-//                      ranges [lo, hi) of that pass's cut; the formula is
+//   tag_batch  0 -> r  serial, formula, position, words, lo, hi, check
+//                      every, without kernels (0 or 1): compute the ranges
+//                      [lo, hi) of that pass's cut, with that kernel check
+//                      (exact/kernel_check.hpp); the formula is
 //                      its place in exact::constants, 2 * (the constant's
 //                      index) + (the formula's index in it): 0 pi's
 //                      bellard, 1 pi's bbp, 2 log2's first formula, ...
 //   tag_result r -> 0  serial, lo, hi, status, microseconds computing, words,
-//                      sum (low word first):
+//                      powers checked, kernel faults found (which the rank
+//                      prints itself), sum (low word first):
 //                      status 0 done; 1..127 stopped by that signal (the sum
 //                      is then left out); 255 failed
 //   tag_quit   0 -> r  (empty) the job is over

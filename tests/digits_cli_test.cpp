@@ -162,8 +162,12 @@ TEST(DigitsCli, JsonLinePerPosition)
     for (int i = 0; i < 2; ++i) {
         const std::string rest = lines[i].substr(std::string(head[i]).size());
         EXPECT_EQ(lines[i].rfind(head[i], 0), 0u) << lines[i];
-        EXPECT_TRUE(number_between(rest, R"("formula":"bellard","verified":true,"seconds":)", R"(,"threads":3})", 3))
+        EXPECT_TRUE(number_between(rest.substr(0, rest.find(R"(,"checked":)")),
+                                   R"("formula":"bellard","verified":true,"seconds":)", R"(,"threads":3)", 3))
             << lines[i];
+        // The kernel check's figures: none wrong.
+        EXPECT_NE(lines[i].find(R"(,"checked":)"), std::string::npos) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(R"(,"kernel_faults":0})")) << lines[i];
     }
 }
 

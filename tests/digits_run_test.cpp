@@ -231,6 +231,31 @@ TEST(Faults, ReachTheUserAsMessagesAndStatuses)
     EXPECT_EQ(thrown.err, "hexlet-digits: position 777: the kernel refused a modulus\n");
 }
 
+// A kernel wrong on one power in 256: the check finds it, says which kernel
+// returned what, and the pass is computed again without kernels, so the
+// digits are still pi's, with status 0; the JSON line counts the faults.
+// In a unit the same, its result the one a sound kernel gives.
+TEST(Faults, AFaultyKernelIsFoundReportedAndRepaired)
+{
+    Context faulty;
+    faulty.kernel_fault = [](exact::u128 n, std::uint64_t e, exact::u128& r) {
+        if ((static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ULL + e) >> 56 == 0) r = r == 0 ? 1 : r - 1;
+    };
+    const std::string right = run({"-t", "2", "--json", "1e6"}).out;
+    const Outcome o = run({"-t", "2", "--json", "1e6"}, faulty);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, o.out.find(",\"seconds\"")), right.substr(0, right.find(",\"seconds\"")));
+    EXPECT_EQ(o.out.find(",\"kernel_faults\":0}"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("hexlet-digits: kernel fault: kernel "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" found in the bellard pass; it is computed again without kernels\n"), std::string::npos)
+        << o.err;
+
+    // No check: the same kernel's wrong digits go out unseen.
+    const Outcome unchecked = run({"-t", "2", "--check-every", "0", "1e6"}, faulty);
+    EXPECT_EQ(unchecked.err, "");
+    EXPECT_NE(unchecked.out, run({"-t", "2", "1e6"}).out);
+}
+
 }  // namespace
 
 // ---- other constants ----

@@ -66,6 +66,18 @@ TEST(State, WrittenAndReadBackExactly)
     EXPECT_TRUE(done.finished());
     EXPECT_NE(state_text(done).find("\nstatus finished\n"), std::string::npos);
     EXPECT_EQ(state_text(parse_state(state_text(done))), state_text(done));
+
+    // With the kernel check's figures: version 2, read back the same.
+    RunState checked = s;
+    checked.checked = 2734375;
+    checked.faults = 3;
+    const std::string v2 = state_text(checked);
+    EXPECT_EQ(v2.rfind("hexlet-digits state 2\n", 0), 0u) << v2;
+    EXPECT_NE(v2.find("\nchecks 2734375 3\n"), std::string::npos) << v2;
+    const RunState back2 = parse_state(v2);
+    EXPECT_EQ(back2.checked, 2734375u);
+    EXPECT_EQ(back2.faults, 3u);
+    EXPECT_EQ(state_text(back2), v2);
 }
 
 // Each line of a sound state, altered and sealed again: the reader names
@@ -78,6 +90,13 @@ TEST(State, TheReaderChecksEveryLine)
         const std::size_t at = body.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         return sealed(std::string(body).replace(at, from.size(), to));
+    };
+    // Version 2, with the checks line given.
+    auto version2 = [&](const std::string& checks) {
+        std::string b = body;
+        b.replace(b.find("state 1"), 7, "state 2");
+        b.replace(b.find("\nseconds 12.500\n") + 16, 0, checks + "\n");
+        return sealed(b);
     };
     const struct {
         const char* name;
@@ -106,8 +125,13 @@ TEST(State, TheReaderChecksEveryLine)
          "the sum is malformed"},
         {"finished with a pass", with("status running", "status finished"), StateError::damaged,
          "the status does not fit the passes"},
-        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 2"), StateError::foreign,
-         "a state of format version 2; this hexlet-digits reads version 1"},
+        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 3"), StateError::foreign,
+         "a state of format version 3; this hexlet-digits reads versions up to 2"},
+        {"version 2 without its checks", with("hexlet-digits state 1", "hexlet-digits state 2"), StateError::damaged,
+         "bad or missing line 'checks'"},
+        {"more faults than checks", version2("checks 5 6"), StateError::damaged, "the checks line is malformed"},
+        {"a checks line in version 1", with("seconds 12.500\n", "seconds 12.500\nchecks 5 0\n"), StateError::damaged,
+         "bad or missing line 'status'"},
     };
     for (const auto& c : cases) {
         try {
@@ -143,7 +167,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
     std::string flipped = text;
     flipped[text.find("done") + 6] ^= 0x04;
     std::string future = text;
-    future.replace(0, 21, "hexlet-digits state 2");
+    future.replace(0, 21, "hexlet-digits state 3");
     const struct {
         const char* name;
         std::string file;
@@ -155,7 +179,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
         {"another formula", text, {"-f", "bbp", "300000"}, 2, "belongs to a run of"},
         {"another digit count", text, {"-n", "12", "300000"}, 2, "belongs to a run of"},
         {"with --verify", text, {"--verify", "300000"}, 2, "belongs to a run of"},
-        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 2"},
+        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 3"},
         {"truncated", text.substr(0, text.size() / 2), {"300000"}, 1, "damaged"},
         {"one flipped bit", flipped, {"300000"}, 1, "damaged"},
         {"empty", "", {"300000"}, 1, "not a state"},

@@ -20,9 +20,9 @@ using u64 = std::uint64_t;
 TEST(KernelCheck, LaddersMatchTheReferences)
 {
     std::mt19937_64 rng(7);
-    std::vector<u64> moduli = {3, 5, 7, (u64(1) << 31) + 1, (u64(1) << 52) - 1, (u64(1) << 61) - 1,
-                               (u64(1) << 62) - 1};
-    for (int i = 0; i < 300; ++i) moduli.push_back((rng() >> (2 + i % 60)) | 3);
+    std::vector<u64> moduli = {3, 5, 7, (u64(1) << 31) + 1, (u64(1) << 52) - 1, (u64(1) << 60) + 1,
+                               (u64(1) << 61) - 1};
+    for (int i = 0; i < 300; ++i) moduli.push_back((rng() >> (3 + i % 59)) | 3);
     for (u64 n : moduli)
         for (u64 e : {u64(0), u64(1), u64(2), u64(63), u64(64), u64(1) << 40, rng() >> 5, ~u64(0)})
             ASSERT_EQ(pow2mod_barrett(e, n), pow2mod_reference(e, n)) << "2^" << e << " mod " << n;
@@ -39,7 +39,7 @@ TEST(KernelCheck, LaddersMatchTheReferences)
         for (u64 e : {u64(0), u64(1), u64(127), u64(128), u64(1) << 33, rng() >> 20})
             ASSERT_TRUE(pow2mod128_barrett(e, n) == pow2mod128_reference(e, n)) << "2^" << e;
 
-    EXPECT_THROW(pow2mod_barrett(5, u64(1) << 62 | 1), std::invalid_argument);
+    EXPECT_THROW(pow2mod_barrett(5, u64(1) << 61 | 1), std::invalid_argument);
     EXPECT_THROW(pow2mod_barrett(5, 10), std::invalid_argument);
     EXPECT_THROW(pow2mod128_barrett(5, u128(1) << 124 | 1), std::invalid_argument);
 }
