@@ -3,6 +3,8 @@
 #include <bit>
 #include <stdexcept>
 
+#include "exact/proof.hpp"
+
 namespace hexlet::exact {
 
 namespace {
@@ -70,7 +72,7 @@ Digits compute_digits(const Formula& formula, u64 position, int digits, const Ru
     if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
     if (digits < 1 || digits > max_digits) throw std::invalid_argument("digit count out of range");
     Digits out;
-    for (int l = limbs > 0 ? limbs : first_limbs(formula, position, digits); l <= max_limbs; ++l) {
+    for (int l = limbs > 0 ? limbs : first_limbs(formula, position, digits);; l = retry_limbs(l)) {
         const Evaluation ev = evaluate(formula, position, l, opts);
         ++out.attempts;
         out.squarings += ev.squarings;
@@ -85,7 +87,6 @@ Digits compute_digits(const Formula& formula, u64 position, int digits, const Ru
             return out;
         }
     }
-    throw std::runtime_error("could not prove the digits with the most precision available");
 }
 
 }  // namespace hexlet::exact
