@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_DFL);
     catch_stop_signals();
     Context ctx;
-    ctx.terminal = isatty(STDERR_FILENO) != 0;
+    ctx.terminal = progress_terminal(STDERR_FILENO);
     ctx.stop = &stop_requested();
     ctx.stop_signal = [] { return stop_signal(); };
     ctx.command.assign(argv, argv + argc);

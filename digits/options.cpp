@@ -39,7 +39,14 @@ const char* const main_help =
     "                       agree\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on); the digits do not depend on it\n"
-    "  -q, --quiet          no progress line on stderr\n"
+    "  -q, --quiet          no progress on stderr (--progress=never)\n"
+    "      --progress=WHEN  auto (default): a progress line redrawn in place when\n"
+    "                       stderr is a terminal, nothing otherwise; always: a\n"
+    "                       plain line every interval where stderr is not a\n"
+    "                       terminal (a log); never. HEXLET_PROGRESS=1 takes\n"
+    "                       stderr for a terminal (behind mpirun's pipe), 0 not\n"
+    "      --progress-interval SECONDS  between plain progress lines (default\n"
+    "                       60; the first comes after one interval)\n"
     "      --time           print the elapsed seconds per position on stderr\n"
     "      --json           one JSON object per line: position, constant,\n"
     "                       digits, formula, verified, seconds, threads\n"
@@ -104,7 +111,10 @@ const char* const unit_help =
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on)\n"
     "      --check-every N  check one kernel power in N (default 1024; 0: none)\n"
-    "  -q, --quiet          no progress line on stderr\n"
+    "  -q, --quiet          no progress on stderr (--progress=never)\n"
+    "      --progress=WHEN  auto (default), always or never, as for\n"
+    "                       hexlet-digits POSITION\n"
+    "      --progress-interval SECONDS  between plain progress lines (default 60)\n"
     "  -h, --help           show this help and exit\n";
 
 const char* const combine_help =
@@ -162,6 +172,28 @@ std::uint64_t position_from(const std::string& text, const exact::Constant& c)
         throw UsageError{"position too large for " + std::string(c.name) + " (at most " + std::string(c.limit_text) +
                          "): " + quoted(text)};
     return p.value;
+}
+
+ProgressMode progress_from(const std::string& text)
+{
+    if (text == "auto") return ProgressMode::automatic;
+    if (text == "always") return ProgressMode::always;
+    if (text == "never") return ProgressMode::never;
+    throw UsageError{"--progress is auto, always or never, not " + quoted(text)};
+}
+
+// Seconds as a decimal, "60" or "0.25": above 0 and at most 10^6.
+double interval_from(const std::string& text)
+{
+    const auto dot = text.find('.');
+    const std::string whole = text.substr(0, dot), part = dot == std::string::npos ? "" : text.substr(dot + 1);
+    const bool digits_only = whole.find_first_not_of("0123456789") == std::string::npos &&
+                             part.find_first_not_of("0123456789") == std::string::npos;
+    if (whole.empty() || !digits_only || (dot != std::string::npos && part.empty()) || whole.size() > 7 || part.size() > 6)
+        throw UsageError{"progress interval is not a number of seconds: " + quoted(text)};
+    const double s = std::stod(text);
+    if (s <= 0 || s > 1e6) throw UsageError{"progress interval must be above 0 and at most 1000000 seconds: " + quoted(text)};
+    return s;
 }
 
 // CLI11 keeps the last of repeated options, as GNU tools do, and every
@@ -231,7 +263,8 @@ void refuse_extras(const std::vector<std::string>& extras)
 // The command line as CLI11 reads it: each option's text, which this
 // program's own parsers read next, and the subcommand used.
 struct Given {
-    Value constant, digits, formula, threads, interval, checkpoint, units, path, words, check_every;
+    Value constant, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
+        progress_interval;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -254,6 +287,8 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(app, "--check-every", g.check_every);
     flag_option(app, "--verify", g.verify);
     flag_option(app, "-q,--quiet", g.quiet);
+    value_option(app, "--progress", g.progress);
+    value_option(app, "--progress-interval", g.progress_interval);
     flag_option(app, "--time", g.time);
     flag_option(app, "--json", g.json);
     flag_option(app, "--test", g.test);
@@ -286,6 +321,8 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(*unit, "-t,--threads", g.threads);
     value_option(*unit, "--check-every", g.check_every);
     flag_option(*unit, "-q,--quiet", g.quiet);
+    value_option(*unit, "--progress", g.progress);
+    value_option(*unit, "--progress-interval", g.progress_interval);
     CLI::App* combine = subcommand("combine");
     flag_option(*combine, "--json", g.json);
 
@@ -409,6 +446,9 @@ Options parse_options(const std::vector<std::string>& args)
         }
         o.verify = g.verify;
         o.quiet = g.quiet;
+        if (g.quiet) o.progress = ProgressMode::never;
+        if (g.progress.given) o.progress = progress_from(g.progress.text);
+        if (g.progress_interval.given) o.progress_interval = interval_from(g.progress_interval.text);
         o.time = g.time;
         o.json = g.json;
 

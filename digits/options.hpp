@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "digits/errors.hpp"
+#include "digits/progress.hpp"
 #include "exact/constants.hpp"
 #include "exact/kernel_check.hpp"
 
@@ -37,6 +38,8 @@ struct Options {
     bool verify = false;
     unsigned threads = 1;
     bool quiet = false;
+    ProgressMode progress = ProgressMode::automatic;  // never with -q, unless --progress is given
+    double progress_interval = 60;                    // seconds between plain progress lines
     bool time = false;
     bool json = false;
     std::vector<std::uint64_t> positions;

@@ -1,5 +1,13 @@
 #include "digits/progress.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "digits/options.hpp"
+
 namespace hexlet::digits {
 
 std::string format_seconds(double s)
@@ -20,29 +28,55 @@ std::string format_seconds(double s)
     return buf;
 }
 
+ProgressStyle progress_style(ProgressMode mode, bool terminal)
+{
+    if (mode == ProgressMode::never) return ProgressStyle::none;
+    if (terminal) return ProgressStyle::redrawn;
+    return mode == ProgressMode::always ? ProgressStyle::lines : ProgressStyle::none;
+}
+
+bool progress_terminal(int fd)
+{
+    const char* v = std::getenv("HEXLET_PROGRESS");
+    if (v && std::strcmp(v, "1") == 0) return true;
+    if (v && std::strcmp(v, "0") == 0) return false;
+    return isatty(fd) != 0;
+}
+
 void Progress::start(std::string label, std::uint64_t done, std::uint64_t total)
 {
     label_ = std::move(label);
     first_ = done;
     total_ = total;
+    next_ = interval_;
     start_ = std::chrono::steady_clock::now();
 }
 
 void Progress::update(std::uint64_t done)
 {
-    if (!enabled_) return;
+    if (style_ == ProgressStyle::none) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (elapsed < 0.5 || total_ == 0 || done >= total_) return;
+    if (total_ == 0 || done >= total_) return;
+    if (style_ == ProgressStyle::redrawn ? elapsed < 0.5 : elapsed < next_) return;
     const double part = static_cast<double>(done) / static_cast<double>(total_);
     const double session = static_cast<double>(done - std::min(done, first_));
     const double rate = session / elapsed;  // units per second in this session
     const std::string left = rate > 0 && session > 0.001 * static_cast<double>(total_ - first_)
                                  ? format_seconds(static_cast<double>(total_ - done) / rate)
                                  : "?";
-    std::fprintf(out_, "\r%s: %5.1f%%, %s elapsed, %s left\033[K", label_.c_str(), 100 * part,
-                 format_seconds(elapsed).c_str(), left.c_str());
+    if (style_ == ProgressStyle::redrawn) {
+        std::fprintf(out_, "\r%s: %5.1f%%, %s elapsed, %s left\033[K", label_.c_str(), 100 * part,
+                     format_seconds(elapsed).c_str(), left.c_str());
+        shown_ = true;
+    } else {
+        // A whole line for a log, with the rate; after a stall the next
+        // one is a full interval away, not due at once.
+        std::fprintf(out_, "%s: %s: %.1f%%, %s elapsed, %s left, %.3g terms/s\n", program, label_.c_str(),
+                     100 * part, format_seconds(elapsed).c_str(), left.c_str(), rate);
+        next_ += interval_;
+        if (next_ <= elapsed) next_ = elapsed + interval_;
+    }
     std::fflush(out_);
-    shown_ = true;
 }
 
 void Progress::clear()

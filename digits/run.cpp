@@ -209,7 +209,7 @@ struct Program {
     // said and the others go on (status 1 at the end).
     int positions() const
     {
-        Progress progress(ctx.err, !o.quiet && ctx.terminal);
+        Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
         int status = 0;
         for (u64 position : o.positions) {
             RunState st;
@@ -243,7 +243,7 @@ struct Program {
         case Mode::constants: out(constants_table()); return 0;
         case Mode::plan: return make_plan(o, workforce(), ctx.out, ctx.err);
         case Mode::unit: {
-            Progress progress(ctx.err, !o.quiet && ctx.terminal);
+            Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
             try {
                 return run_unit(o.path, workforce(), progress, ctx.err);
             } catch (const Stopped& s) {

@@ -65,10 +65,9 @@ int main(int argc, char** argv)
 
     digits::Context ctx;
     // mpirun passes rank 0's stderr on through a pipe, so whether the user
-    // sees a terminal cannot be told from here: HEXLET_PROGRESS=1 asks for
-    // the progress line (it is redrawn in place, for a terminal, not a log).
-    const char* progress = std::getenv("HEXLET_PROGRESS");
-    ctx.terminal = isatty(STDERR_FILENO) != 0 || (progress && std::string(progress) == "1");
+    // sees a terminal cannot be told from here: HEXLET_PROGRESS=1 says so
+    // (the line redrawn in place); --progress=always gives a log its lines.
+    ctx.terminal = digits::progress_terminal(STDERR_FILENO);
     ctx.stop = &digits::stop_requested();
     ctx.stop_signal = [] { return digits::stop_signal(); };
     ctx.command = {"mpirun", "-np", std::to_string(size)};

@@ -118,6 +118,10 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-c", "zeta3", "100000000001"}, "position too large for zeta3 (at most 10^11): '100000000001'"},
         {{"--constant=pi2", "1e18"}, "too large"},
         {{"--constants", "1"}, "--constants takes no position"},
+        {{"--progress=sometimes", "1"}, "--progress is auto, always or never, not 'sometimes'"},
+        {{"--progress-interval", "0", "1"}, "progress interval must be above 0"},
+        {{"unit", "--progress-interval=1e3", "a.unit"}, "progress interval is not a number of seconds: '1e3'"},
+        {{"plan", "--progress=never", "1e6", "--units", "2", "-o", "d"}, "unknown option '--progress'"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);

@@ -1,11 +1,15 @@
-// The progress line of hexlet-digits on a terminal (a pseudo-terminal here).
-// Slow: the work must last long enough for the line to appear.
+// The progress of hexlet-digits on a terminal (a pseudo-terminal here) and
+// on a pipe (a log). Slow: the work must last long enough for the lines to
+// appear.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,87 @@ TEST(DigitsProgress, QuietTurnsItOff)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.screen.find("position"), std::string::npos) << r.screen;
     EXPECT_NE(r.screen.find("100000000 ECB840E21926EC5A"), std::string::npos);
+}
+
+// Runs the program with stderr a pipe (stdout discarded) and HEXLET_PROGRESS
+// set to `env` unless empty; returns what came through the pipe.
+std::string stderr_through_pipe(std::vector<std::string> args, const char* env)
+{
+    args.insert(args.begin(), HEXLET_DIGITS_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fd[2];
+    if (pipe(fd) != 0) return "(no pipe)";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        dup2(fd[1], 2);
+        freopen("/dev/null", "w", stdout);
+        if (*env)
+            setenv("HEXLET_PROGRESS", env, 1);
+        else
+            unsetenv("HEXLET_PROGRESS");
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    close(fd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) got += "(exit status " + std::to_string(st) + ")";
+    return got;
+}
+
+TEST(DigitsProgress, PlainLinesEveryIntervalWhereStderrIsNotATerminal)
+{
+    // About 1.5 s of work, a line every 0.1 s: several lines, whatever the
+    // speed.
+    const std::vector<std::string> work{"-t", "2", "--progress-interval", "0.1", "2e8"};
+    auto with = [&](std::vector<std::string> options) {
+        options.insert(options.end(), work.begin(), work.end());
+        return options;
+    };
+    const std::regex line(R"(hexlet-digits: position 200000000, bellard: (\d+\.\d)%, )"
+                          R"((\d+\.\d s|\d+:\d\d) elapsed, (\d+\.\d s|\d+:\d\d|\?) left, \d[0-9.e+]* terms/s)");
+    const struct {
+        std::vector<std::string> args;
+        const char* env;    // HEXLET_PROGRESS
+        const char* shown;  // "lines", "redrawn" or "nothing"
+    } cases[] = {
+        {with({"--progress=always"}), "", "lines"},
+        // The explicit choice wins over -q; 0 takes stderr for a log.
+        {with({"-q", "--progress", "always"}), "0", "lines"},
+        {with({}), "", "nothing"},  // auto: a pipe is not a terminal
+        {with({"--progress=never"}), "1", "nothing"},
+        {with({}), "1", "redrawn"},  // a terminal behind the pipe, as mpirun's: as before
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.shown) + " with HEXLET_PROGRESS='" + c.env + "' " + c.args[0];
+        const std::string err = stderr_through_pipe(c.args, c.env);
+        if (std::string(c.shown) == "nothing") {
+            EXPECT_EQ(err, "") << what;
+        } else if (std::string(c.shown) == "redrawn") {
+            EXPECT_EQ(err.rfind("\rposition 200000000, bellard: ", 0), 0u) << what << ": " << err;
+            EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << what;
+        } else {
+            std::istringstream in(err);
+            int lines = 0;
+            double last = 0;
+            for (std::string l; std::getline(in, l); ++lines) {
+                std::smatch m;
+                ASSERT_TRUE(std::regex_match(l, m, line)) << what << ": " << l;
+                const double pct = std::stod(m[1]);
+                EXPECT_GE(pct, last) << what << ": " << err;
+                last = pct;
+            }
+            EXPECT_GE(lines, 2) << what << ": " << err;
+            EXPECT_EQ(err.back(), '\n') << what;
+        }
+    }
 }
 
 }  // namespace
