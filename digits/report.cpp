@@ -23,6 +23,20 @@ std::string json_line(const Answer& a)
     return line + "}\n";
 }
 
+std::string index_ranges(const std::vector<std::uint64_t>& sorted)
+{
+    std::string t;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        if (!t.empty()) t += ',';
+        t += std::to_string(sorted[i]);
+        if (j > i) (t += '-') += std::to_string(sorted[j]);
+        i = j + 1;
+    }
+    return t;
+}
+
 void put(std::FILE* f, std::string_view text, const char* name)
 {
     errno = 0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "digits/errors.hpp"
 
@@ -26,6 +27,9 @@ struct Answer {
 
 std::string text_line(const Answer& a);  // "1000000 26C65E52CB459350\n"
 std::string json_line(const Answer& a);
+
+// Sorted indices as ranges, for messages: {0, 1, ..., 41, 57} is "0-41,57".
+std::string index_ranges(const std::vector<std::uint64_t>& sorted);
 
 // Writes `text` to `f` and flushes it; throws OutputError naming `name`.
 void put(std::FILE* f, std::string_view text, const char* name);

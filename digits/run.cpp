@@ -245,7 +245,7 @@ struct Program {
         case Mode::unit: {
             Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
             try {
-                return run_unit(o.path, workforce(), progress, ctx.err);
+                return run_unit(o.path, workforce(), progress, ctx.err, o.quiet);
             } catch (const Stopped& s) {
                 progress.clear();
                 return s.status();

@@ -242,9 +242,14 @@ int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std:
     return 0;
 }
 
-int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err)
+int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err, bool quiet)
 {
     auto message = [err](const std::string& s) { say(err, s); };
+    // The line a batch log keeps of each unit.
+    auto report = [&](const Unit& u, const std::string& what) {
+        if (!quiet)
+            message(shell_quoted(file) + ": unit " + std::to_string(u.index) + " of " + std::to_string(u.of) + " " + what);
+    };
     constexpr std::string_view suffix = ".unit";
     if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
         message(shell_quoted(file) + ": a unit file's name ends in .unit");
@@ -265,7 +270,10 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
     // An intact result of this very unit: nothing to do.
     try {
         const Result r = parse_result(read_file(result_file));
-        if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) return 0;
+        if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) {
+            report(unit, "has its result already; skipped");
+            return 0;
+        }
         message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
     } catch (const FileError&) {
     } catch (const Malformed& e) {
@@ -355,6 +363,10 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
         message(e.what());
         return 1;
     }
+    char took[32];
+    std::snprintf(took, sizeof took, "%.3f s", result.seconds);
+    report(unit, "computed in " + (result.seconds < 60 ? std::string(took) : format_seconds(result.seconds)) + " on " + std::to_string(result.threads) +
+                     (result.threads == 1 ? " thread" : " threads"));
     return 0;
 }
 
@@ -364,8 +376,15 @@ namespace {
 struct Found {
     std::map<u64, Unit> units;
     std::map<u64, std::vector<std::pair<std::string, Result>>> results;  // by unit: file name, result
-    std::vector<std::string> problems;
+    std::vector<std::string> problems;  // of files, one line each
+    std::vector<std::string> gaps;      // units without a unit file or a result, as ranges
 };
+
+// "unit 7: its unit file is ..." or "units 0-41,57: their unit files are ...".
+std::string gap(const std::vector<u64>& units, const std::string& one, const std::string& many)
+{
+    return (units.size() == 1 ? "unit " : "units ") + index_ranges(units) + ": " + (units.size() == 1 ? one : many);
+}
 
 // The names of the unit and result files in `dir`, sorted; throws the
 // message when the directory cannot be read.
@@ -402,9 +421,11 @@ void read_units(const fs::path& dir, const std::vector<std::string>& names, cons
             found.problems.push_back(name + ": " + e.what());
         }
     }
+    std::vector<u64> missing;
     for (u64 i = 0; i < plan.units; ++i)
-        if (!found.units.count(i))
-            found.problems.push_back("unit " + std::to_string(i) + ": its unit file is missing or damaged");
+        if (!found.units.count(i)) missing.push_back(i);
+    if (!missing.empty())
+        found.gaps.push_back(gap(missing, "its unit file is missing or damaged", "their unit files are missing or damaged"));
 }
 
 // The units must cover every head of every pass exactly once, and hold
@@ -471,10 +492,11 @@ void read_results(const fs::path& dir, const std::vector<std::string>& names, co
             found.problems.push_back(name + ": " + e.what());
         }
     }
+    std::vector<u64> missing;
     for (u64 i = 0; i < plan.units; ++i) {
         const auto it = found.results.find(i);
         if (it == found.results.end()) {
-            found.problems.push_back("unit " + std::to_string(i) + ": no intact result");
+            missing.push_back(i);
         } else if (it->second.size() > 1) {
             std::string names_found;
             for (const auto& [n, r] : it->second) names_found += (names_found.empty() ? "" : ", ") + n;
@@ -482,6 +504,7 @@ void read_results(const fs::path& dir, const std::vector<std::string>& names, co
                                      " results (" + names_found + ")");
         }
     }
+    if (!missing.empty()) found.gaps.push_back(gap(missing, "no intact result", "no intact result"));
 }
 
 // Each pass's sum over all results, and what it proves.
@@ -550,15 +573,21 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         targets = targets_of(plan.request);
         const auto [unit_files, result_files] = unit_and_result_files(dir);
         read_units(dir, unit_files, plan, found);
-        if (found.problems.empty()) check_coverage(plan, targets, found);
+        if (found.problems.empty() && found.gaps.empty()) check_coverage(plan, targets, found);
         read_results(dir, result_files, plan, found);
     } catch (const Error& e) {
         message(e.what());
         return e.status();
     }
-    if (!found.problems.empty()) {
+    if (!found.problems.empty() || !found.gaps.empty()) {
+        // The units concerned as ranges, then the files at fault, the first
+        // few of them.
+        constexpr std::size_t listed = 10;
         std::string m = shell_quoted(dir_name) + ": the plan cannot be combined:";
-        for (const std::string& p : found.problems) m += "\n  " + p;
+        for (const std::string& g : found.gaps) m += "\n  " + g;
+        for (std::size_t i = 0; i < found.problems.size() && i < listed; ++i) m += "\n  " + found.problems[i];
+        if (found.problems.size() > listed)
+            m += "\n  and " + std::to_string(found.problems.size() - listed) + " more";
         message(m);
         return exit_failed;
     }

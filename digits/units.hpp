@@ -60,8 +60,9 @@ namespace hexlet::digits {
 // hexlet-digits plan: writes the plan and its units into o.path.
 int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err);
 
-// hexlet-digits unit FILE. Throws Stopped when a stop request ends it.
-int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err);
+// hexlet-digits unit FILE: a line on `err` when it computes or skips the
+// unit, unless `quiet`. Throws Stopped when a stop request ends it.
+int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err, bool quiet);
 
 // hexlet-digits combine DIR.
 int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err);

@@ -114,6 +114,41 @@ TEST(Units, CombineRefusesBrokenPlans)
     EXPECT_EQ(run({"combine", dir}).status, 0);
 }
 
+// The line each unit leaves in a batch log, and combine's account of the
+// units it lacks: ranges, not a line per unit; the files at fault, the
+// first ten of them.
+TEST(Units, UnitSaysWhatItDidAndCombineListsTheUnitsItLacksAsRanges)
+{
+    const std::string dir = scratch("lines") + "/p";
+    ASSERT_EQ(run({"plan", "-n", "8", "-t", "2", "300000", "--units", "12", "-o", dir}).status, 0);
+    auto unit = [&](const char* k) { return dir + "/unit-" + k + ".unit"; };
+    for (const char* k : {"00", "01", "02", "03", "05", "07", "08"}) {
+        const Outcome o = run({"unit", "-t", "2", unit(k)});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string head = "hexlet-digits: " + unit(k) + ": unit " + std::to_string(std::stoi(k)) + " of 12 computed in ";
+        EXPECT_EQ(o.err.rfind(head, 0), 0u) << o.err;
+        EXPECT_TRUE(o.err.ends_with(" s on 2 threads\n") && o.err.find('\n') == o.err.size() - 1) << o.err;
+    }
+    EXPECT_EQ(run({"unit", unit("07")}).err, "hexlet-digits: " + unit("07") + ": unit 7 of 12 has its result already; skipped\n");
+    EXPECT_EQ(run({"unit", "-q", unit("07")}).err, "");
+    const Outcome quiet = run({"unit", "-q", unit("11")});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    spit(dir + "/unit-05.result", "damaged\n");
+    fs::remove(unit("09"));
+    fs::remove(unit("10"));
+    const Outcome o = run({"combine", dir});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "hexlet-digits: " + dir + ": the plan cannot be combined:\n"
+                     "  units 9-10: their unit files are missing or damaged\n"
+                     "  units 4-6,9-10: no intact result\n"
+                     "  unit-05.result: not a result file of hexlet-digits\n");
+    for (int i = 0; i < 11; ++i) spit(dir + "/junk-" + std::to_string(i) + ".result", "junk\n");
+    const Outcome many = run({"combine", dir});
+    EXPECT_TRUE(many.err.ends_with("\n  junk-8.result: not a result file of hexlet-digits\n  and 2 more\n")) << many.err;
+}
+
 // A shifted position that does not agree: a result of the check pass
 // altered and sealed again, as a faulty or forged worker would send it,
 // fails the combination as the direct run's check fails; and a plan that
