@@ -12,7 +12,7 @@ namespace {
 
 const char* const main_help =
     "Usage: hexlet-digits [OPTION]... POSITION...\n"
-    "  or:  hexlet-digits plan|unit|combine ...  (see 'hexlet-digits plan --help')\n"
+    "  or:  hexlet-digits plan|unit|combine|status ...  (see 'hexlet-digits plan --help')\n"
     "Print hexadecimal digits of pi (or of another constant, -c) starting at\n"
     "each POSITION (1 is the first digit after the point), one line\n"
     "'POSITION DIGITS' per position. Every digit printed is proven: the engine\n"
@@ -69,6 +69,7 @@ const char* const main_help =
     "  plan POSITION --units N -o DIR   cut the work into N unit files\n"
     "  unit FILE                        compute one unit, writing its result\n"
     "  combine DIR                      add the results and print the digits\n"
+    "  status FILE|DIR                  how far a state file or a plan has come\n"
     "\n"
     "Examples:\n"
     "  hexlet-digits 1                      1 243F6A8885A308D3\n"
@@ -126,6 +127,23 @@ const char* const combine_help =
     "hexlet-digits POSITION does.\n"
     "\n"
     "      --json           print a JSON object instead\n"
+    "  -h, --help           show this help and exit\n";
+
+const char* const status_help =
+    "Usage: hexlet-digits status [OPTION]... FILE|DIR\n"
+    "Say how far a long run has come, changing no file. For a state file\n"
+    "(--checkpoint FILE): its request, the pass under way with its ranges done,\n"
+    "the share of the run's squarings done, the computing time so far, and\n"
+    "the time left on this machine from a calibration of about 1.5 s. For a\n"
+    "plan directory: the units done, missing (no result) and damaged (a unit\n"
+    "or result file that cannot be used), each as ranges such as 0-41,57; the\n"
+    "seconds the done units took; and the squarings left, with the unit time\n"
+    "they need at the rate of the units done.\n"
+    "\n"
+    "      --json           one JSON object instead\n"
+    "  -t, --threads N      threads the time left of a state is estimated for\n"
+    "                       (default: every hardware thread this process may\n"
+    "                       run on)\n"
     "  -h, --help           show this help and exit\n";
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -327,12 +345,15 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(*unit, "--progress-interval", g.progress_interval);
     CLI::App* combine = subcommand("combine");
     flag_option(*combine, "--json", g.json);
+    CLI::App* status = subcommand("status");
+    flag_option(*status, "--json", g.json);
+    value_option(*status, "-t,--threads", g.threads);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     CLI::App* used = nullptr;
     try {
         app.parse(reversed);
-        for (CLI::App* s : {plan, unit, combine})
+        for (CLI::App* s : {plan, unit, combine, status})
             if (s->parsed()) used = s;
         g.command = used ? used->get_name() : "";
         refuse_extras(used ? used->remaining() : app.remaining());
@@ -341,7 +362,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
         e.command = g.command;
         throw;
     } catch (const CLI::ParseError& e) {
-        for (CLI::App* s : {plan, unit, combine})
+        for (CLI::App* s : {plan, unit, combine, status})
             if (s->parsed()) used = s;
         throw UsageError{message_of(e, used ? *used : app, args), used ? used->get_name() : ""};
     }
@@ -369,12 +390,12 @@ Options plan_options(const Given& g, Options o)
     return o;
 }
 
-// hexlet-digits unit FILE, hexlet-digits combine DIR.
+// hexlet-digits unit FILE, combine DIR, status FILE|DIR.
 Options file_options(const Given& g, Options o)
 {
-    const bool unit = g.command == "unit";
-    o.mode = unit ? Mode::unit : Mode::combine;
-    const char* what = unit ? "unit file" : "plan directory";
+    const bool unit = g.command == "unit", status = g.command == "status";
+    o.mode = unit ? Mode::unit : status ? Mode::status : Mode::combine;
+    const char* what = unit ? "unit file" : status ? "state file or plan directory" : "plan directory";
     if (g.operands.empty()) throw UsageError{std::string("no ") + what + " given"};
     if (g.operands.size() > 1)
         throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(g.operands.size())};
@@ -425,6 +446,7 @@ const char* help_text(const std::string& command)
     if (command == "plan") return plan_help;
     if (command == "unit") return unit_help;
     if (command == "combine") return combine_help;
+    if (command == "status") return status_help;
     return main_help;
 }
 
@@ -463,7 +485,7 @@ Options parse_options(const std::vector<std::string>& args)
             return o;
         }
         if (g.command == "plan") return plan_options(g, o);
-        if (g.command == "unit" || g.command == "combine") return file_options(g, o);
+        if (g.command == "unit" || g.command == "combine" || g.command == "status") return file_options(g, o);
         return main_options(g, o);
     } catch (UsageError& e) {
         e.command = o.command;

@@ -26,6 +26,7 @@ enum class Mode {
     plan,       // hexlet-digits plan POSITION --units N -o DIR
     unit,       // hexlet-digits unit FILE
     combine,    // hexlet-digits combine DIR
+    status,     // hexlet-digits status FILE|DIR
 };
 
 struct Options {
@@ -51,7 +52,7 @@ struct Options {
     unsigned checkpoint_interval = 60;      // seconds
 
     std::uint64_t units = 0;  // plan --units
-    std::string path;         // plan -o DIR, unit FILE, combine DIR
+    std::string path;         // plan -o DIR, unit FILE, combine DIR, status FILE|DIR
     int words = 0;            // plan --words (0: as many as the digits need)
 };
 

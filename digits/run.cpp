@@ -7,6 +7,7 @@
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
+#include "digits/status.hpp"
 #include "digits/units.hpp"
 #include "exact/selfcheck.hpp"
 
@@ -252,6 +253,7 @@ struct Program {
             }
         }
         case Mode::combine: return combine_plan(o.path, o.json, ctx.out, ctx.err);
+        case Mode::status: return show_status(o, workforce(), ctx.out, ctx.err);
         case Mode::positions: return positions();
         }
         return exit_usage;

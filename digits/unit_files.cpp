@@ -24,19 +24,6 @@ u64 number(const std::string& s, const char* what)
     return v;
 }
 
-// A count of squarings: decimal as parse_decimal reads it, but of up to 128
-// bits, so that a count that fits in 64 bits is written as it always was.
-std::string squarings_text(exact::Squarings v)
-{
-    char d[40];
-    char* at = d + sizeof d;
-    do {
-        *--at = static_cast<char>('0' + static_cast<int>(v % 10));
-        v /= 10;
-    } while (v != 0);
-    return std::string(at, d + sizeof d);
-}
-
 exact::Squarings squarings_of(const std::string& s)
 {
     constexpr exact::Squarings most = ~exact::Squarings(0);
@@ -134,6 +121,19 @@ void unit_header(KeyLines& in, std::string& plan, u64& position, u64& index, u64
 }
 
 }  // namespace
+
+// Decimal as parse_decimal reads it, but of up to 128 bits, so that a count
+// that fits in 64 bits is written as it always was.
+std::string squarings_text(exact::Squarings v)
+{
+    char d[40];
+    char* at = d + sizeof d;
+    do {
+        *--at = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    } while (v != 0);
+    return std::string(at, d + sizeof d);
+}
 
 std::optional<NamedPass> named_pass(std::string_view name)
 {

@@ -79,6 +79,9 @@ struct Result {
 
 using Malformed = FormatError;
 
+// A count of squarings as the files write it: decimal, up to 128 bits.
+std::string squarings_text(exact::Squarings v);
+
 std::string plan_text(const Plan& p);
 Plan parse_plan(const std::string& text);
 std::string unit_text(const Unit& u);

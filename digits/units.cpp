@@ -38,13 +38,6 @@ std::vector<std::pair<std::string, int>> passes_of(const std::vector<UnitRange>&
     return out;
 }
 
-std::string unit_name(u64 index, u64 units)
-{
-    const std::size_t width = std::to_string(units - 1).size();
-    std::string n = std::to_string(index);
-    return "unit-" + std::string(width - n.size(), '0') + n;
-}
-
 std::string random_id()
 {
     std::random_device rd;
@@ -211,6 +204,13 @@ std::string plan_report(const Plan& plan, const std::vector<Unit>& units, const 
 }
 
 }  // namespace
+
+std::string unit_name(u64 index, u64 units)
+{
+    const std::size_t width = std::to_string(units - 1).size();
+    std::string n = std::to_string(index);
+    return "unit-" + std::string(width - n.size(), '0') + n;
+}
 
 int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err)
 {

@@ -57,6 +57,9 @@
 
 namespace hexlet::digits {
 
+// The name of unit `index` of `units` without its suffix: "unit-007".
+std::string unit_name(std::uint64_t index, std::uint64_t units);
+
 // hexlet-digits plan: writes the plan and its units into o.path.
 int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std::FILE* err);
 

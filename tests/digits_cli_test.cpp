@@ -122,6 +122,9 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"--progress-interval", "0", "1"}, "progress interval must be above 0"},
         {{"unit", "--progress-interval=1e3", "a.unit"}, "progress interval is not a number of seconds: '1e3'"},
         {{"plan", "--progress=never", "1e6", "--units", "2", "-o", "d"}, "unknown option '--progress'"},
+        {{"status"}, "no state file or plan directory given"},
+        {{"status", "a.state", "p"}, "one state file or plan directory at a time, given 2"},
+        {{"status", "-q", "a.state"}, "unknown option '-q'"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -130,7 +133,8 @@ TEST(DigitsCli, BadInputIsAUsageError)
         EXPECT_EQ(r.out, "") << what << ": no digits for a bad run";
         EXPECT_EQ(r.err.rfind("hexlet-digits: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
-        const bool sub = !c.args.empty() && (c.args[0] == "plan" || c.args[0] == "unit" || c.args[0] == "combine");
+        const bool sub = !c.args.empty() &&
+                         (c.args[0] == "plan" || c.args[0] == "unit" || c.args[0] == "combine" || c.args[0] == "status");
         const std::string try_help = sub ? "\nTry 'hexlet-digits " + c.args[0] + " --help'.\n" : "\nTry 'hexlet-digits --help'.\n";
         EXPECT_NE(r.err.find(try_help), std::string::npos) << r.err;
     }
@@ -196,7 +200,7 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
     EXPECT_EQ(version.out, "hexlet-digits " HEXLET_VERSION "\n");
     EXPECT_EQ(run({"-v"}).out, version.out);
 
-    for (const char* sub : {"plan", "unit", "combine"}) {
+    for (const char* sub : {"plan", "unit", "combine", "status"}) {
         const Result h = run({sub, "--help"});
         EXPECT_EQ(h.status, 0) << sub;
         EXPECT_EQ(h.out.rfind(std::string("Usage: hexlet-digits ") + sub + " ", 0), 0u) << h.out;
