@@ -142,6 +142,20 @@ TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
     }
 }
 
+// mpirun's pipe is no terminal: --progress=always gives rank 0's log the
+// plain lines of hexlet-digits (digits_progress_test checks their form).
+TEST_F(Mpi, ProgressLinesInALog)
+{
+    const Result got = run(mpirun(2) + std::vector<std::string>{"-t", "1", "--progress=always",
+                                                                "--progress-interval", "0.2", "2e8"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::istringstream in(got.err);
+    int lines = 0;
+    for (std::string l; std::getline(in, l); ++lines)
+        EXPECT_EQ(l.rfind("hexlet-digits: position 200000000, bellard: ", 0), 0u) << l;
+    EXPECT_GE(lines, 2) << got.err;
+}
+
 TEST_F(Mpi, UsageErrorsAsHexletDigits)
 {
     const std::vector<std::string> args{"-n", "0", "1"};
