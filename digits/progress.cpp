@@ -31,8 +31,10 @@ std::string format_seconds(double s)
 ProgressStyle progress_style(ProgressMode mode, bool terminal)
 {
     if (mode == ProgressMode::never) return ProgressStyle::none;
-    if (terminal) return ProgressStyle::redrawn;
-    return mode == ProgressMode::always ? ProgressStyle::lines : ProgressStyle::none;
+    // Where nobody watches the line being redrawn (a log under nohup, a
+    // batch system), a plain line every interval: the first after one
+    // interval, so a run shorter than that prints none.
+    return terminal ? ProgressStyle::redrawn : ProgressStyle::lines;
 }
 
 bool progress_terminal(int fd)

@@ -14,8 +14,8 @@ namespace hexlet::digits {
 std::string format_seconds(double s);
 
 // What the user asked for (--progress): the redrawn line on a terminal and
-// nothing elsewhere (automatic), plain lines where stderr is not a terminal
-// too (always), or nothing (never, and -q).
+// plain lines every interval elsewhere (automatic, and always, which -q does
+// not silence), or nothing (never, and -q).
 enum class ProgressMode { automatic, always, never };
 
 // How progress is shown.

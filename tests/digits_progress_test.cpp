@@ -129,8 +129,10 @@ TEST(DigitsProgress, PlainLinesEveryIntervalWhereStderrIsNotATerminal)
         {with({"--progress=always"}), "", "lines"},
         // The explicit choice wins over -q; 0 takes stderr for a log.
         {with({"-q", "--progress", "always"}), "0", "lines"},
-        {with({}), "", "nothing"},  // auto: a pipe is not a terminal
+        {with({}), "", "lines"},  // auto: a pipe is not a terminal
+        {with({"-q"}), "", "nothing"},
         {with({"--progress=never"}), "1", "nothing"},
+        {with({"--progress=never"}), "", "nothing"},
         {with({}), "1", "redrawn"},  // a terminal behind the pipe, as mpirun's: as before
     };
     for (const auto& c : cases) {
