@@ -76,7 +76,8 @@ inline constexpr Constant zeta3_constant{
 inline constexpr std::array<const Constant*, 5> constants{&pi_constant, &log2_constant, &pi2_constant,
                                                          &catalan_constant, &zeta3_constant};
 
-// The constant of that name, or null.
+// The constant of that name, or null: a built-in one, or a user formula's
+// by its canonical text (exact/user_formula.hpp).
 const Constant* constant_named(std::string_view name);
 
 // The formula of that name of a constant.

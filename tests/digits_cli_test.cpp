@@ -113,7 +113,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"--checkpoint", "", "1"}, "an empty file name"},
         {{"combine", "--json", ""}, "an empty file name"},
         {{"plan", "1e6", "--units", "2", "-o", ""}, "an empty file name"},
-        {{"-c", "e", "1"}, "unknown constant 'e' (pi, log2, pi2, catalan or zeta3)"},
+        {{"-c", "e", "1"}, "unknown constant 'e' (pi, log2, pi2, catalan, zeta3, "},
         {{"-c", "log2", "-f", "bellard", "1"}, "unknown formula 'bellard' for log2 (base16 or base2)"},
         {{"-c", "zeta3", "100000000001"}, "position too large for zeta3 (at most 10^11): '100000000001'"},
         {{"--constant=pi2", "1e18"}, "too large"},
