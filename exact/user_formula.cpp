@@ -139,11 +139,16 @@ private:
         } while (take(','));
         expect(')', "after the last A_j");
         expect(')', "to close P(");
-        if (take('/')) {
-            const i64 divisor = integer("the divisor after P(...)", false);
-            if (divisor != 0 && den > max_user_number / divisor)
-                throw FormulaError(where_ + "the factor's denominator beyond " + std::to_string(max_user_number));
-            den *= divisor;
+        // Factors after it: P(...)*N/D.
+        for (;;) {
+            const bool times = take('*');
+            if (!times && !take('/')) break;
+            const i64 x = integer(times ? "a factor after P(...)" : "a divisor after P(...)", false);
+            i64& into = times ? num : den;
+            if (x != 0 && into > max_user_number / x)
+                throw FormulaError(where_ + "the factor's " + (times ? "numerator" : "denominator") + " beyond " +
+                                   std::to_string(max_user_number));
+            into *= x;
         }
         // What the numbers mean.
         if (den == 0) throw FormulaError(where_ + "a zero denominator in the factor");
@@ -350,7 +355,7 @@ const Constant& user_constant(std::string_view text)
                            " is too large for the 128-bit moduli: they pass 2^124 at every position");
     }
     e->limit = largest == max_position ? "10^17" : std::to_string(largest);
-    e->hash = fnv1a(canonical);
+    e->hash = user_hash(canonical);
     Entry& x = *e;
     x.constant = Constant{x.text, x.text, 1, {&x.formula, nullptr}, false, largest, x.limit, user_source};
     std::lock_guard g(reg.lock);
@@ -373,7 +378,23 @@ const Constant* user_constant_canonical(std::string_view text)
 
 bool is_user_constant(const Constant& c) { return c.source.data() == user_source.data(); }
 
-u64 user_hash(std::string_view canonical) { return fnv1a(canonical); }
+u64 user_hash(std::string_view canonical) { return fnv1a(canonical) >> 1; }
+
+const Constant* user_constant_of_formula(const Formula& f)
+{
+    auto same = [](const Series& x, const Series& y) {
+        return x.sign == y.sign && x.shift == y.shift && x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d &&
+               x.power == y.power;
+    };
+    Registry& reg = registry();
+    std::lock_guard g(reg.lock);
+    for (const auto& e : reg.entries) {
+        const Formula& x = e->formula;
+        if (x.step != f.step || x.alternating != f.alternating || x.count != f.count || x.name != f.name) continue;
+        if (std::equal(x.series.begin(), x.series.begin() + x.count, f.series.begin(), same)) return &e->constant;
+    }
+    return nullptr;
+}
 
 const Constant* user_constant_of_hash(u64 hash)
 {

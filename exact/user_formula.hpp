@@ -1,5 +1,5 @@
 // Formulas given on the command line: sums and differences of BBP-type terms
-//   [N[/D]*] P(s, b, m, (A_1, ..., A_m)) [/D'],
+//   [N[/D]*] P(s, b, m, (A_1, ..., A_m)) [*N' | /D']...,
 //   P = sum_{k>=0} b^(-k) sum_{j=1..m} A_j / (m k + j)^s,
 // with b = +-2^a (negative: an alternating series), integer A_j and a
 // rational factor, spaces anywhere between the parts. A formula becomes a
@@ -73,10 +73,12 @@ const Constant* user_constant_canonical(std::string_view text);
 // Whether a constant is a user formula's.
 bool is_user_constant(const Constant& c);
 
-// A 64-bit hash of a user constant's canonical text (its name), and the
-// constant of a hash among those this process knows, or null: how an MPI
-// batch names a user formula to ranks that read the same command line.
+// A 63-bit hash of a user constant's canonical text (its name), and the
+// constant of a hash, or of a formula's series, among those this process
+// knows, or null: how an MPI batch names a user formula to ranks that read
+// the same command line.
 std::uint64_t user_hash(std::string_view canonical);
 const Constant* user_constant_of_hash(std::uint64_t hash);
+const Constant* user_constant_of_formula(const Formula& f);
 
 }  // namespace hexlet::exact
