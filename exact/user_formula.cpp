@@ -100,13 +100,12 @@ private:
         i64 v = 0;
         const std::size_t from = at_;
         while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
-            v = v * 10 + (t_[at_] - '0');
-            ++at_;
-            if (v > most) {
-                at_ = from;
+            const int d = t_[at_] - '0';
+            if (v > (most - d) / 10)
                 throw FormulaError(where_ + what + " beyond " + std::to_string(most) + " at character " +
                                    std::to_string(from + 1));
-            }
+            v = v * 10 + d;
+            ++at_;
         }
         return negative ? -v : v;
     }
