@@ -83,7 +83,7 @@ std::string constants_table()
     t += "\nsquarings/digit: modular squarings per digit skipped at position 10^10 by the\n"
          "cost model, one of 128 bits counted as " + std::to_string(exact::wide_squaring_weight) + ".\n"
          "--verify uses the second formula for pi and pi2, and a run at a position up\n"
-         "to 8 digits before for log2 (with its other grouping), catalan and zeta3.\n";
+         "to 8 digits before for log2 (with its other grouping) and the others.\n";
     for (const exact::Constant* c : exact::constants)
         (((t += '\n') += c->name) += ": ") += std::string(c->title) + "; " + std::string(c->source);
     return t + "\n";

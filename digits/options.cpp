@@ -4,6 +4,8 @@
 
 #include "common/threads.hpp"
 #include "exact/evaluation.hpp"
+#include "exact/user_formula.hpp"
+#include "digits/files.hpp"
 #include "digits/numbers.hpp"
 
 namespace hexlet::digits {
@@ -27,7 +29,12 @@ const char* const main_help =
     "4000000000001b is hex digit 10^12+1.\n"
     "\n"
     "  -c, --constant NAME  pi (default), log2, pi2 (pi squared), catalan\n"
-    "                       (Catalan's G) or zeta3 (zeta(3)); see --constants\n"
+    "                       (Catalan's G), zeta3 (zeta(3)), log3, pisqrt3\n"
+    "                       (pi sqrt(3)) or log2sq ((log 2)^2); see --constants;\n"
+    "                       or a formula 'P(s, b, m, (A_1, ..., A_m))', b a\n"
+    "                       power of 2, with a factor and sums of such terms\n"
+    "                       ('9/8*P(2,64,6,(16,-24,-8,-6,1,0))')\n"
+    "      --series FILE    the formula of -c read from FILE\n"
     "      --constants      list the constants, their formulas and limits\n"
     "  -n, --digits N       digits per position, 1 to 64 (default 16)\n"
     "  -f, --formula NAME   for pi: bellard (default: seven series in base\n"
@@ -91,12 +98,16 @@ const char* const plan_help =
     "\n"
     "      --units N        number of units, 1 to 1000000\n"
     "  -o, --output DIR     where to write the plan\n"
-    "  -c, --constant NAME  pi (default), log2, pi2, catalan or zeta3\n"
+    "  -c, --constant NAME  pi (default), log2, pi2, catalan, zeta3, log3,\n"
+    "                       pisqrt3 or log2sq, or a\n"
+    "                       formula P(s, b, m, (A_1, ..., A_m)) as for the main\n"
+    "                       command\n"
+    "      --series FILE    the formula of -c read from FILE\n"
     "  -n, --digits N       digits, 1 to 64 (default 16)\n"
     "  -f, --formula NAME   for pi bellard (default) or bbp; see --constants\n"
     "      --verify         plan the check of hexlet-digits --verify too: the\n"
     "                       other formula (pi, pi2) or the position up to 8\n"
-    "                       digits before (log2, catalan, zeta3); combine\n"
+    "                       digits before (the others); combine\n"
     "                       checks that the digits agree\n"
     "      --words N        64-bit words of precision, 1 to 10 (default: what\n"
     "                       the digits need); more if combine asks for it\n"
@@ -169,9 +180,35 @@ int digits_from(const std::string& text)
 
 const exact::Constant* constant_from(const std::string& text)
 {
-    const exact::Constant* c = exact::constant_named(text);
-    if (!c) throw UsageError{"unknown constant " + quoted(text) + " (pi, log2, pi2, catalan or zeta3)"};
-    return c;
+    if (const exact::Constant* c = exact::constant_named(text)) return c;
+    // A formula: anything with a parenthesis in it.
+    if (text.find('(') != std::string::npos) {
+        try {
+            return &exact::user_constant(text);
+        } catch (const exact::FormulaError& e) {
+            throw UsageError{std::string("bad formula: ") + e.what()};
+        }
+    }
+    std::string names;
+    for (const exact::Constant* c : exact::constants) names += std::string(c->name) + ", ";
+    throw UsageError{"unknown constant " + quoted(text) + " (" + names + "or a formula P(s, b, m, (A_1, ..., A_m)))"};
+}
+
+// The formula of --series FILE.
+const exact::Constant* series_from(const std::string& path)
+{
+    if (path.empty()) throw UsageError{"an empty file name"};
+    std::string text;
+    try {
+        text = read_file(path);
+    } catch (const FileError& e) {
+        throw UsageError{std::string("--series: ") + e.what()};
+    }
+    try {
+        return &exact::user_constant(text);
+    } catch (const exact::FormulaError& e) {
+        throw UsageError{"bad formula in " + quoted(path) + ": " + e.what()};
+    }
 }
 
 exact::Formula formula_from(const exact::Constant& c, const std::string& text)
@@ -188,6 +225,10 @@ std::uint64_t position_from(const std::string& text, const exact::Constant& c)
 {
     const Parsed p = parse_position(text);
     if (!p.ok) throw UsageError{p.error};
+    if (p.value > c.max_position && exact::is_user_constant(c))
+        throw UsageError{"position too large for this formula: its moduli d(m k + j)^s pass the 128-bit limit of "
+                         "2^124 (or 2^61 on the fast path) beyond position " + std::string(c.limit_text) + ": " +
+                         quoted(text)};
     if (p.value > c.max_position)
         throw UsageError{"position too large for " + std::string(c.name) + " (at most " + std::string(c.limit_text) +
                          "): " + quoted(text)};
@@ -283,7 +324,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // The command line as CLI11 reads it: each option's text, which this
 // program's own parsers read next, and the subcommand used.
 struct Given {
-    Value constant, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
+    Value constant, series, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
         progress_interval;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
@@ -299,6 +340,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     app.set_help_flag();
     app.allow_extras();
     value_option(app, "-c,--constant", g.constant);
+    value_option(app, "--series", g.series);
     value_option(app, "-n,--digits", g.digits);
     value_option(app, "-f,--formula", g.formula);
     value_option(app, "-t,--threads", g.threads);
@@ -332,6 +374,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(*plan, "--units", g.units);
     value_option(*plan, "-o,--output", g.path);
     value_option(*plan, "-c,--constant", g.constant);
+    value_option(*plan, "--series", g.series);
     value_option(*plan, "-n,--digits", g.digits);
     value_option(*plan, "-f,--formula", g.formula);
     value_option(*plan, "--words", g.words);
@@ -461,7 +504,9 @@ Options parse_options(const std::vector<std::string>& args)
         o.threads = std::min(hexlet::hardware_threads(), max_threads);
         if (g.threads.given) o.threads = threads_from(g.threads.text);
         if (g.digits.given) o.digits = digits_from(g.digits.text);
+        if (g.constant.given && g.series.given) throw UsageError{"-c and --series both name the constant: give one"};
         if (g.constant.given) o.constant = constant_from(g.constant.text);
+        if (g.series.given) o.constant = series_from(g.series.text);
         o.formula = g.formula.given ? formula_from(*o.constant, g.formula.text) : *o.constant->formulas[0];
         if (g.check_every.given) {
             const Parsed p = parse_count(g.check_every.text, 0, std::uint64_t(1) << 40, "check sample");

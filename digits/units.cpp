@@ -546,7 +546,7 @@ std::string plan_again(const Plan& plan, int sure)
     const Request& req = plan.request;
     int words = 0;
     for (const PlanPass& pp : plan.passes) words = std::max(words, pp.limbs);
-    const std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + req.constant + " ") +
+    const std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + shell_quoted(req.constant) + " ") +
                               "-n " + std::to_string(req.digits) + " -f " + req.formula +
                               (req.verify ? " --verify" : "") + " --words " + std::to_string(words + 1) +
                               " --units " + std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);

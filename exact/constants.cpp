@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "exact/user_formula.hpp"
+
 namespace hexlet::exact {
 
 const Constant* constant_named(std::string_view name)
 {
     for (const Constant* c : constants)
         if (c->name == name) return c;
-    return nullptr;
+    return user_constant_canonical(name);
 }
 
 std::optional<Formula> formula_named(const Constant& c, std::string_view name)

@@ -15,6 +15,12 @@
 //           24, A), vectors found by an integer-relation search in base 2^12,
 //           where such formulas exist (Broadhurst 1998); not necessarily the
 //           published vectors, which is why the test checks them.
+//   log 3:  P(1, 4, 2, (1, 0)) = sum_k 4^-k / (2k + 1) = 2 artanh(1/2).
+//   pi sqrt(3): (1/4) P(1, 64, 6, (20, 6, -1, -3, -1, 0)) and (log 2)^2:
+//           (1/32) P(2, 64, 6, (64, -160, -56, -40, 4, -1)), base-64
+//           vectors from an integer-relation search, listed in the notes as
+//           4 pi sqrt(3) and 32 (log 2)^2 (checked there with PARI/GP, here
+//           again with mpmath to 1,140 digits before they went in).
 #pragma once
 
 #include <array>
@@ -41,6 +47,10 @@ inline constexpr Formula zeta3_base4096 = bbp_type<24>(
     {2048, -11264, -1024, 11776, -512, 4096, 256, 3456, 128, -704, -64, -128,
      -32, -176, 16, 216, 8, 64, -4, 46, -2, -11, 1, 0},
     1, 672);
+
+inline constexpr Formula log3_base4 = bbp_type<2>("base4", 1, 2, {1, 0}, 1, 1);
+inline constexpr Formula pisqrt3_base64 = bbp_type<6>("base64", 1, 6, {20, 6, -1, -3, -1, 0}, 1, 4);
+inline constexpr Formula log2sq_base64 = bbp_type<6>("base64", 2, 6, {64, -160, -56, -40, 4, -1}, 1, 32);
 
 struct Constant {
     std::string_view name;   // as on the command line: "log2"
@@ -73,10 +83,24 @@ inline constexpr Constant zeta3_constant{
     "zeta3", "zeta(3), Apery's constant", 1, {&zeta3_base4096, nullptr}, false, 100'000'000'000ULL, "10^11",
     "base 2^12 (Broadhurst 1998), vector by integer-relation search"};
 
-inline constexpr std::array<const Constant*, 5> constants{&pi_constant, &log2_constant, &pi2_constant,
-                                                         &catalan_constant, &zeta3_constant};
+// One series on the fast path (1/(2k + 1) in base 4): 2 terms per digit.
+inline constexpr Constant log3_constant{
+    "log3", "log 3", 1, {&log3_base4, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
+    "2 artanh(1/2) in base 4"};
+inline constexpr Constant pisqrt3_constant{
+    "pisqrt3", "pi times the square root of 3", 1, {&pisqrt3_base64, nullptr}, false, 100'000'000'000'000'000ULL,
+    "10^17", "base 64, vector by integer-relation search"};
+// Degree 2: the moduli (6k + j)^2 stay below 2^124 up to 10^17.
+inline constexpr Constant log2sq_constant{
+    "log2sq", "(log 2)^2", 1, {&log2sq_base64, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
+    "base 64, vector by integer-relation search"};
 
-// The constant of that name, or null.
+inline constexpr std::array<const Constant*, 8> constants{&pi_constant,      &log2_constant,    &pi2_constant,
+                                                         &catalan_constant, &zeta3_constant,   &log3_constant,
+                                                         &pisqrt3_constant, &log2sq_constant};
+
+// The constant of that name, or null: a built-in one, or a user formula's
+// by its canonical text (exact/user_formula.hpp).
 const Constant* constant_named(std::string_view name);
 
 // The formula of that name of a constant.

@@ -25,7 +25,7 @@ struct Series {
 };
 
 // Most series of one formula.
-inline constexpr int max_series = 24;
+inline constexpr int max_series = 32;
 
 struct Formula {
     std::string_view name;
@@ -56,39 +56,43 @@ inline constexpr Formula bbp{
     "bbp", 4, false, 4,
     {{{+1, 2, 8, 1}, {-1, -1, 2, 1}, {-1, 0, 8, 5}, {-1, -1, 4, 3}}}};
 
+// One coefficient of a BBP-type sum as a series: A * (num/den) *
+// 2^shift / (a*k + b)^s, with the powers of two of A, num and den and the
+// common ones of a and b moved into the shift, and c/d in lowest terms.
+// A * num must fit in 63 bits; den is not 0.
+constexpr Series bbp_series(int s, std::int64_t A, std::int64_t num, std::int64_t den, std::uint64_t a,
+                            std::uint64_t b, int shift)
+{
+    auto odd_part = [](std::uint64_t& x) {
+        int t = 0;
+        while (x % 2 == 0) x /= 2, ++t;
+        return t;
+    };
+    std::uint64_t d = static_cast<std::uint64_t>(den < 0 ? -den : den);
+    const int t_den = odd_part(d);
+    const std::int64_t v = A * num;
+    std::uint64_t c = static_cast<std::uint64_t>(v < 0 ? -v : v);
+    shift += odd_part(c) - t_den;
+    while (a % 2 == 0 && b % 2 == 0) a /= 2, b /= 2, shift -= s;
+    const std::uint64_t g = std::gcd(c, d);
+    c /= g;
+    d /= g;
+    const int sign = (v < 0) != (den < 0) ? -1 : +1;
+    return Series{sign, shift, a, b, c, d, s};
+}
+
 // A formula in the form
 //   (num/den) * P(s, 2^step, m, A),  P = sum_{k>=0} 2^(-step k) sum_{j=1..m} A_j / (m k + j)^s,
-// as series: one per nonzero A_j, with the powers of two of A_j, num, den
-// and the common ones of m and j moved into the shift, and c/d in lowest
-// terms. Throws (at compile time, for a constexpr formula) on a vector that
-// does not fit.
+// as series: one per nonzero A_j (bbp_series). User formulas
+// (exact/user_formula.hpp) take the same reduction at run time.
 template <std::size_t M>
 constexpr Formula bbp_type(std::string_view name, int s, int step, const std::array<std::int64_t, M>& A,
                            std::int64_t num, std::int64_t den)
 {
     static_assert(M <= max_series);
     Formula f{name, step, false, 0, {}};
-    auto odd_part = [](std::uint64_t& x) {
-        int t = 0;
-        while (x % 2 == 0) x /= 2, ++t;
-        return t;
-    };
-    std::uint64_t d0 = static_cast<std::uint64_t>(den < 0 ? -den : den);
-    const int t_den = odd_part(d0);
-    for (std::size_t i = 0; i < M; ++i) {
-        if (A[i] == 0) continue;
-        const std::int64_t v = A[i] * num;
-        std::uint64_t c = static_cast<std::uint64_t>(v < 0 ? -v : v);
-        int shift = odd_part(c) - t_den;
-        std::uint64_t a = M, b = i + 1;
-        while (a % 2 == 0 && b % 2 == 0) a /= 2, b /= 2, shift -= s;
-        std::uint64_t d = d0;
-        const std::uint64_t g = std::gcd(c, d);
-        c /= g;
-        d /= g;
-        const int sign = (v < 0) != (den < 0) ? -1 : +1;
-        f.series[static_cast<std::size_t>(f.count++)] = Series{sign, shift, a, b, c, d, s};
-    }
+    for (std::size_t i = 0; i < M; ++i)
+        if (A[i] != 0) f.series[static_cast<std::size_t>(f.count++)] = bbp_series(s, A[i], num, den, M, i + 1, 0);
     return f;
 }
 

@@ -18,7 +18,8 @@ namespace {
 using u64 = std::uint64_t;
 
 // Unsigned integers of 320 bits, enough for c 2^e and d n^s with c, d below
-// 2^16, n below 2^64 and s <= 3, shifted by less than 64 bits.
+// 2^16, n below 2^64 and s <= 4 (d n^s < 2^272), shifted by less than 48
+// bits.
 struct Big {
     u64 w[5] = {};
 };
@@ -122,15 +123,17 @@ Squarings exponent_bits(const Formula& f, int series, u64 position, int limbs, u
 
 bool general_reaches_last_place(const Series& s, std::int64_t e, u64 k)
 {
-    if (s.c >= (u64(1) << 16) || s.d >= (u64(1) << 16) || s.power < 1 || s.power > 3)
+    if (s.c >= (u64(1) << 16) || s.d >= (u64(1) << 16) || s.power < 1 || s.power > max_general_power)
         throw std::logic_error("series coefficients out of range");
     const u64 n = s.a * k + s.b;
     const Big rhs = denominator(s, n);
     if (e >= 0) {
-        if (e >= 240) return true;  // d n^s < 2^240
+        if (e >= 280) return true;  // d n^s < 2^272
         return at_least(shifted(big(s.c), static_cast<int>(e)), rhs);
     }
     if (e <= -64) return false;  // c < 2^64 <= d n^s 2^-e
+    // c < 2^16 <= d n^s 2^-e, which need not fit in 320 bits.
+    if (bit_width(rhs) - e >= 17) return false;
     return at_least(big(s.c), shifted(rhs, static_cast<int>(-e)));
 }
 

@@ -16,6 +16,11 @@
 
 namespace hexlet::exact {
 
+// The largest degree s and the bound of c and d that the general path
+// takes (its exact comparisons of c 2^e with d n^s are in 320 bits).
+inline constexpr int max_general_power = 4;
+inline constexpr std::uint64_t general_coefficient_limit = std::uint64_t(1) << 16;
+
 // partial_sum for a series that is not simple_series(...); the same
 // contract. Throws std::range_error if a term's modulus reaches 2^124
 // (beyond the constant's largest position).

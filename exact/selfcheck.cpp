@@ -25,8 +25,9 @@ constexpr Known known[] = {
 
 // Hex digits of the other constants: from position 1, the start of each
 // fraction; further on, values computed with MPFR (mpfr_const_log2,
-// mpfr_const_pi squared, mpfr_const_catalan, mpfr_zeta_ui) to 64 bits past
-// the position.
+// mpfr_const_pi squared, mpfr_const_catalan, mpfr_zeta_ui, mpfr_log of 3,
+// pi times mpfr_sqrt_ui of 3, mpfr_const_log2 squared) to 64 bits past the
+// position.
 struct KnownOf {
     const Constant* constant;
     std::uint64_t position;
@@ -42,6 +43,12 @@ constexpr KnownOf known_others[] = {
     {&catalan_constant, 1'000'000, "392B25EC9E5FAF03"},
     {&zeta3_constant, 1, "33BA004F0062138371715C59E6907F1B"},
     {&zeta3_constant, 100'000, "BAA177B58BE9AA58"},
+    {&log3_constant, 1, "193EA7AAD030A976A4198D55053B7CB5"},
+    {&log3_constant, 1'000'000, "AAF504D8EEF77041"},
+    {&pisqrt3_constant, 1, "70FF7724ACB762F7B01533C0F2483D62"},
+    {&pisqrt3_constant, 1'000'000, "87CDD0ED9B4EB1EF"},
+    {&log2sq_constant, 1, "7AFEF7FE0B163AA1BC5AC1BB25CD7F2A"},
+    {&log2sq_constant, 1'000'000, "2EC7EDB82B2DF71E"},
 };
 
 }  // namespace

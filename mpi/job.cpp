@@ -15,6 +15,7 @@
 #include "digits/options.hpp"
 #include "digits/signals.hpp"
 #include "exact/constants.hpp"
+#include "exact/user_formula.hpp"
 #include "mpi/batches.hpp"
 
 namespace hexlet::mpi {
@@ -47,16 +48,27 @@ bool same_formula(const exact::Formula& x, const exact::Formula& y)
     return true;
 }
 
+// A user formula is not among them: it travels as user_bit and the 63-bit
+// hash of its text, and the other ranks, which read the same command
+// line, find it among those they know (or fail the batch).
+constexpr u64 user_bit = u64(1) << 63;
+
 u64 formula_index(const exact::Formula& f)
 {
     for (std::size_t c = 0; c < exact::constants.size(); ++c)
         for (int i = 0; i < exact::constants[c]->count; ++i)
             if (same_formula(*exact::constants[c]->formulas[i], f)) return 2 * c + static_cast<u64>(i);
+    if (const exact::Constant* u = exact::user_constant_of_formula(f)) return user_bit | exact::user_hash(u->name);
     throw std::logic_error("a formula of no constant");
 }
 
 std::optional<exact::Formula> formula_at(u64 index)
 {
+    if (index & user_bit) {
+        const exact::Constant* u = exact::user_constant_of_hash(index & ~user_bit);
+        if (!u) return std::nullopt;
+        return *u->formulas[0];
+    }
     const u64 c = index / 2;
     const int i = static_cast<int>(index % 2);
     if (c >= exact::constants.size() || i >= exact::constants[c]->count) return std::nullopt;

@@ -14,7 +14,8 @@
 //                      (exact/kernel_check.hpp); the formula is
 //                      its place in exact::constants, 2 * (the constant's
 //                      index) + (the formula's index in it): 0 pi's
-//                      bellard, 1 pi's bbp, 2 log2's first formula, ...
+//                      bellard, 1 pi's bbp, 2 log2's first formula, ...;
+//                      a user formula 2^63 + the 63-bit hash of its text
 //   tag_result r -> 0  serial, lo, hi, status, microseconds computing, words,
 //                      powers checked, kernel faults found (which the rank
 //                      prints itself), sum (low word first):

@@ -1,6 +1,6 @@
 // The constants from MPFR, the reference the engine's other constants are
-// tested against: log 2, pi squared, Catalan's G and zeta(3), as
-// floor(C * 2^bits), and their fractions at hex positions.
+// tested against: log 2, pi squared, Catalan's G, zeta(3), log 3, pi sqrt(3)
+// and (log 2)^2, as floor(C * 2^bits), and their fractions at hex positions.
 #pragma once
 
 #include <gmp.h>
@@ -32,6 +32,26 @@ inline void mpfr_constant(mpfr_t x, const std::string& name)
         mpfr_const_catalan(x, MPFR_RNDZ);
     } else if (name == "zeta3") {
         mpfr_zeta_ui(x, 3, MPFR_RNDZ);
+    } else if (name == "log3") {
+        mpfr_set_ui(x, 3, MPFR_RNDZ);
+        mpfr_log(x, x, MPFR_RNDZ);
+    } else if (name == "pisqrt3") {
+        mpfr_t r;
+        mpfr_init2(r, mpfr_get_prec(x));
+        mpfr_sqrt_ui(r, 3, MPFR_RNDZ);
+        mpfr_const_pi(x, MPFR_RNDZ);
+        mpfr_mul(x, x, r, MPFR_RNDZ);
+        mpfr_clear(r);
+    } else if (name == "log2sq") {
+        mpfr_const_log2(x, MPFR_RNDZ);
+        mpfr_sqr(x, x, MPFR_RNDZ);
+    } else if (name.starts_with("log:")) {
+        // log(N/D) for "log:N/D" or "log:N".
+        const std::string q = name.substr(4);
+        const std::size_t slash = q.find('/');
+        mpfr_set_ui(x, std::stoul(q.substr(0, slash)), MPFR_RNDN);
+        if (slash != std::string::npos) mpfr_div_ui(x, x, std::stoul(q.substr(slash + 1)), MPFR_RNDN);
+        mpfr_log(x, x, MPFR_RNDZ);
     } else {
         throw std::invalid_argument("no reference for " + name);
     }

@@ -113,7 +113,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"--checkpoint", "", "1"}, "an empty file name"},
         {{"combine", "--json", ""}, "an empty file name"},
         {{"plan", "1e6", "--units", "2", "-o", ""}, "an empty file name"},
-        {{"-c", "e", "1"}, "unknown constant 'e' (pi, log2, pi2, catalan or zeta3)"},
+        {{"-c", "e", "1"}, "unknown constant 'e' (pi, log2, pi2, catalan, zeta3, "},
         {{"-c", "log2", "-f", "bellard", "1"}, "unknown formula 'bellard' for log2 (base16 or base2)"},
         {{"-c", "zeta3", "100000000001"}, "position too large for zeta3 (at most 10^11): '100000000001'"},
         {{"--constant=pi2", "1e18"}, "too large"},
@@ -125,6 +125,15 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"status"}, "no state file or plan directory given"},
         {{"status", "a.state", "p"}, "one state file or plan directory at a time, given 2"},
         {{"status", "-q", "a.state"}, "unknown option '-q'"},
+        {{"-c", "P(1, 6, 2, (1, 0))", "1"}, "bad formula: term 1: b = 6 is not a power of 2"},
+        {{"-c", "P(1,4,2,(1,0)) + 1/0*P(1,2,1,(1))", "1"}, "bad formula: term 2: a zero denominator in the factor"},
+        {{"-c", "P(4,16,8,(1,1,1,1,1,1,1,1))", "1e12"},
+         "position too large for this formula: its moduli d(m k + j)^s pass the 128-bit limit of 2^124 (or 2^61 on "
+         "the fast path) beyond position 268435291: '1e12'"},
+        {{"-c", "P(1,4,2,(1,0))", "-f", "base4", "1"}, "unknown formula 'base4' for P(1,4,2,(1,0)) (user)"},
+        {{"-c", "log2", "--series", "f", "1"}, "-c and --series both name the constant: give one"},
+        {{"--series", "/nonexistent/f", "1"}, "--series: "},
+        {{"plan", "-c", "P(1,3,1,(1))", "--units", "2", "-o", "d", "1"}, "b = 3 is a power of 3"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);

@@ -271,7 +271,8 @@ TEST(Constants, VerifiedDigitsAgreeWithMpfr)
         int digits;
     } cases[] = {{"log2", 1, 16}, {"log2", 5, 3}, {"log2", 54321, 30}, {"pi2", 1, 20}, {"pi2", 77777, 64},
                  {"catalan", 1, 1}, {"catalan", 9, 16}, {"catalan", 23456, 40}, {"zeta3", 2, 12},
-                 {"zeta3", 19876, 57}};
+                 {"zeta3", 19876, 57}, {"log3", 1, 16}, {"log3", 65432, 33}, {"pisqrt3", 1, 20},
+                 {"pisqrt3", 43210, 16}, {"log2sq", 2, 24}, {"log2sq", 34567, 16}};
     for (const auto& c : cases) {
         const Outcome o = run({"-c", c.constant, "--verify", "-n", std::to_string(c.digits), "-t", "3",
                                std::to_string(c.position)});
@@ -330,6 +331,43 @@ TEST(Constants, CheckpointNamesTheConstantAndResumes)
     const Outcome other = run({"-c", "catalan", "--verify", "-t", "2", "--checkpoint", file, "40000"});
     EXPECT_EQ(other.status, 2);
     EXPECT_NE(other.err.find("belongs to a run of zeta3, position 40000"), std::string::npos) << other.err;
+}
+
+// A formula of the user's through the program: the digits of the constant
+// it restates, from -c or --series; every file names it by its canonical
+// text, and a file of one formula is refused for another of the same value.
+TEST(UserFormulas, ThroughTheProgramAndItsFiles)
+{
+    const std::string dir = scratch("user_formula");
+    const std::string log3 = run({"-c", "log3", "-n", "20", "-t", "2", "54321"}).out;
+    ASSERT_EQ(log3, "54321 " + exact::testing::ConstantReference::of("log3").hex(54321, 20) + "\n");
+    const Outcome direct = run({"-c", "P(1, 4, 2, (1, 0))", "--verify", "-n", "20", "-t", "2", "54321"});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.out, log3);
+    spit(dir + "/log3.series", "P(1, 4, 2,\n  (1, 0))\n");
+    EXPECT_EQ(run({"--series", dir + "/log3.series", "-n", "20", "-t", "2", "54321"}).out, log3);
+    const Outcome json = run({"-c", "P(1,4,2,(1,0))", "--json", "-t", "2", "54321"});
+    EXPECT_NE(json.out.find("\"constant\":\"P(1,4,2,(1,0))\",\"digits\":\"" + log3.substr(6, 16) + "\",\"formula\":\"user\""),
+              std::string::npos)
+        << json.out;
+
+    const std::string file = dir + "/u.state";
+    const Outcome kept = run({"-c", "P(1, 4, 2, (1, 0))", "--verify", "-n", "20", "-t", "2", "--checkpoint", file, "54321"});
+    EXPECT_EQ(kept.out, log3) << kept.err;
+    const std::string state = slurp(file);
+    EXPECT_NE(state.find("\nconstant P(1,4,2,(1,0))\nposition 54321\nformula user\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("\nresult user@54313 "), std::string::npos) << state;
+    const Outcome other = run({"-c", "P(1,4,2,(2,0))/2", "--verify", "-n", "20", "--checkpoint", file, "54321"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("belongs to a run of P(1,4,2,(1,0)), position 54321"), std::string::npos) << other.err;
+
+    // A plan, its units and their results, named by the formula's text.
+    const std::string plan = dir + "/plan";
+    ASSERT_EQ(run({"plan", "-c", "P(1,4,2,(1,0))", "-n", "20", "--verify", "--units", "3", "-o", plan, "54321"}).status, 0);
+    const std::string unit = slurp(plan + "/unit-0.unit");
+    EXPECT_NE(unit.find("\nrange P(1,4,2,(1,0)):user "), std::string::npos) << unit;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run({"unit", "-q", plan + "/unit-" + std::to_string(i) + ".unit"}).status, 0);
+    EXPECT_EQ(run({"combine", plan}).out, log3);
 }
 
 // ---- estimates ----

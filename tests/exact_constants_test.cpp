@@ -48,11 +48,12 @@ RunOptions with_threads(unsigned t)
 // ---- the formulas, as the engine holds them ----
 
 // sum_j sign c 2^(shift - step k) / (d (a k + b)^s) over the series of a
-// formula, to `bits` bits, against the constant: the vectors and the
-// engine's reading of them (powers of two out, c/d reduced) both checked.
+// formula, to `bits` bits (over 1,000 decimal digits), against the
+// constant: the vectors and the engine's reading of them (powers of two
+// out, c/d reduced) both checked.
 TEST(ConstantFormulas, SeriesSumToTheConstant)
 {
-    constexpr long bits = 3200;
+    constexpr long bits = 3400;
     for (const Constant* c : constants) {
         for (int i = 0; i < c->count; ++i) {
             const Formula& f = *c->formulas[i];
@@ -116,7 +117,10 @@ TEST(ConstantDigits, FirstDigits)
     const std::pair<const Constant*, const char*> first[] = {{&log2_constant, "B17217F7D1CF79AB"},
                                                              {&pi2_constant, "DE9E64DF22EF2D25"},
                                                              {&catalan_constant, "EA7CB89F409AE845"},
-                                                             {&zeta3_constant, "33BA004F00621383"}};
+                                                             {&zeta3_constant, "33BA004F00621383"},
+                                                             {&log3_constant, "193EA7AAD030A976"},
+                                                             {&pisqrt3_constant, "70FF7724ACB762F7"},
+                                                             {&log2sq_constant, "7AFEF7FE0B163AA1"}};
     for (const auto& [c, digits] : first)
         for (int i = 0; i < c->count; ++i)
             EXPECT_EQ(compute_digits(*c->formulas[i], 1, 16, with_threads(2)).digits, digits) << c->name;

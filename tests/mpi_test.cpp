@@ -129,6 +129,7 @@ TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
         {"-t", "2", "-f", "bbp", "-n", "24", "1e7"},
         {"-t", "2", "--verify", "-n", "20", "2^21"},
         {"-t", "1", "-c", "catalan", "--verify", "-n", "12", "2e5"},
+        {"-t", "1", "-c", "9/8*P(2, 64, 6, (16, -24, -8, -6, 1, 0))", "--verify", "2e5"},
     };
     for (const auto& args : cases) {
         const Result want = run(digits_program() + args);
