@@ -236,6 +236,17 @@ struct Program {
 
     int run() const
     {
+        try {
+            return run_mode();
+        } catch (const Stopped& s) {
+            // A stop during a calibration (--estimate, plan, status): nothing
+            // to save.
+            return s.status();
+        }
+    }
+
+    int run_mode() const
+    {
         switch (o.mode) {
         case Mode::help: out(help_text(o.command)); return 0;
         case Mode::version: out(std::string(program) + " " + HEXLET_VERSION + "\n"); return 0;

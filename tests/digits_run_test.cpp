@@ -231,6 +231,23 @@ TEST(Faults, ReachTheUserAsMessagesAndStatuses)
     EXPECT_EQ(thrown.err, "hexlet-digits: position 777: the kernel refused a modulus\n");
 }
 
+// A stop during a calibration ends the program with the signal's status,
+// as a stop during a pass does: there is nothing to save.
+TEST(Faults, AStopDuringACalibrationEndsWithTheSignalsStatus)
+{
+    std::atomic<bool> stop{true};
+    Context ctx;
+    ctx.stop = &stop;
+    ctx.stop_signal = [] { return SIGTERM; };
+    const std::string dir = scratch("stopped_plan") + "/p";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--estimate", "-t", "2", "1e9"},
+          std::vector<std::string>{"plan", "-t", "2", "1e9", "--units", "4", "-o", dir}}) {
+        const Outcome o = run(args, ctx);
+        EXPECT_EQ(o.status, 128 + SIGTERM) << args[0] << ": " << o.err;
+    }
+}
+
 // A kernel wrong on one power in 256: the check finds it, says which kernel
 // returned what, and the pass is computed again without kernels, so the
 // digits are still pi's, with status 0; the JSON line counts the faults.
