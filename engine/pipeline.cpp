@@ -3,12 +3,14 @@
 // in order of k (the head sums in head_sum.cpp), then the tails and the
 // combination, as fraction() does.
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,8 +35,55 @@ constexpr std::int32_t block_terms = 8192;
 // four series on the largest machines, 4.4 MB on 15 threads.
 constexpr std::int64_t max_ring = 64;
 
+// Terms a thread computes at a time within a block: its own buffers stay
+// small (8 KB), in the first level cache, and are touched once at start-up
+// rather than 128 KB of fresh pages per thread.
+constexpr std::int32_t chunk_terms = 512;
+
 // Below this many head terms per thread, more threads cost more than they save.
 constexpr std::int64_t terms_per_thread = 32768;
+
+// Threads that compute quotients for each chain's sum to keep it busy,
+// rounded up: on one core here (fast_bench, 8192 terms at the top
+// position) the avx512 kernel takes about 4.4 ns a term, the avx2 one 7.9,
+// the scalar one 52, and a chain adds a term in 2.2 ns; the head words and
+// the block's handling add a little to the first. More threads than the
+// chains and these only find the ring full, and take the processor from
+// the chains on a loaded machine. (On 15 threads with avx512 the cap is
+// above them: it bites on larger machines and with the slower kernels.)
+int producers_per_chain(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::avx512: return 3;
+    case Kernel::avx2: return 5;
+    default: return 24;
+    }
+}
+
+// The ring's memory, in one allocation: at the top position on 15 threads
+// it is 4.4 MB, which as 4 KB pages the threads would fault in one by one
+// (about 1,100 faults, more than the rest of the process); as transparent
+// huge pages, where the system has them on request, it is three.
+struct RingMemory {
+    static constexpr std::size_t huge = std::size_t{1} << 21;
+    std::uint64_t* words = nullptr;
+    explicit RingMemory(std::size_t count)
+    {
+        // A smaller ring (few threads, low positions) stays in small pages:
+        // a huge page would be cleared whole on its first touch.
+        const std::size_t need = count * sizeof(std::uint64_t);
+        const std::size_t align = need >= huge ? huge : 64;
+        const std::size_t bytes = (need + align - 1) / align * align;
+        void* m = std::aligned_alloc(align, bytes);
+        if (m == nullptr) throw std::bad_alloc();
+        // Advice only: where it is refused, the pages are ordinary ones.
+        if (align == huge) (void)madvise(m, bytes, MADV_HUGEPAGE);
+        words = static_cast<std::uint64_t*>(m);
+    }
+    ~RingMemory() { std::free(words); }
+    RingMemory(const RingMemory&) = delete;
+    RingMemory& operator=(const RingMemory&) = delete;
+};
 
 // How long a thread that finds nothing to do yields before it sleeps: a few
 // blocks' time of a sum; most such spells here are shorter.
@@ -80,18 +129,18 @@ public:
           nblocks_((ic + block_terms - 1) / block_terms),
           ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
           stream_(threads > 1),
+          memory_(static_cast<std::size_t>(nseries * ring_) * block_terms),
           slots_(static_cast<std::size_t>(nseries * ring_))
     {
-        for (auto& slot : slots_) slot.h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
+        for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].h = memory_.words + i * block_terms;
     }
 
     // The loop of every thread: add whatever blocks are ready to their sums,
     // otherwise compute the next block, otherwise yield, then sleep.
     void work(int first)
     {
-        auto p = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
-        auto ak = std::make_unique_for_overwrite<std::uint32_t[]>(block_terms);
-        auto h = std::make_unique_for_overwrite<std::uint64_t[]>(block_terms);
+        alignas(64) std::uint32_t p[chunk_terms], ak[chunk_terms];
+        alignas(64) std::uint64_t h[chunk_terms];
         std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
             bool progress = false;
@@ -104,7 +153,7 @@ public:
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
                     // The last item: threads asleep have nothing left to do.
                     if (i + 1 == items_) wake(true);
-                    produce(i, p.get(), ak.get(), h.get());
+                    produce(i, p, ak, h);
                     progress = true;
                     break;
                 }
@@ -127,7 +176,7 @@ public:
 private:
     struct Slot {
         std::atomic<std::int64_t> block{-1};  // the block whose quotients it holds
-        std::unique_ptr<std::uint64_t[]> h;  // their head words
+        std::uint64_t* h = nullptr;  // their head words, block_terms of them
     };
     // On a line of its own: the thread that adds writes it for every block.
     struct alignas(64) Chain {
@@ -180,26 +229,32 @@ private:
         return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
     }
 
-    // The head words of a block's quotients, into the slot, or (see
-    // store_heads) into the thread's own h first.
+    // The head words of a block's quotients, into the slot, chunk_terms at
+    // a time, or (see store_heads) into the thread's own h first.
     void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, std::uint64_t* h)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
         std::int32_t k0 = static_cast<std::int32_t>(b * block_terms);
         std::int32_t n = terms(b);
-        for (std::int32_t j = 0; j < n; ++j) {
-            std::int32_t k = k0 + j;
-            p[j] = static_cast<std::uint32_t>(ic_ - k);
-            ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
-        }
         Slot& sl = slot(c, b);
-        if (stream_) {
-            head_words(kernel_, p, ak, h, static_cast<std::size_t>(n));
-            store_heads(h, sl.h.get(), n);
-        } else {
-            head_words(kernel_, p, ak, sl.h.get(), static_cast<std::size_t>(n));
+        for (std::int32_t j0 = 0; j0 < n; j0 += chunk_terms) {
+            const std::int32_t m = std::min(chunk_terms, n - j0);
+            for (std::int32_t j = 0; j < m; ++j) {
+                std::int32_t k = k0 + j0 + j;
+                p[j] = static_cast<std::uint32_t>(ic_ - k);
+                ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
+            }
+            if (stream_) {
+                head_words(kernel_, p, ak, h, static_cast<std::size_t>(m));
+                store_heads(h, sl.h + j0, m);
+            } else {
+                head_words(kernel_, p, ak, sl.h + j0, static_cast<std::size_t>(m));
+            }
         }
+        // Before the block is stored as ready: streaming stores are not
+        // ordered with the others.
+        if (stream_) _mm_sfence();
         sl.block.store(b, std::memory_order_seq_cst);
     }
 
@@ -209,15 +264,13 @@ private:
     // caches, where ordinary ones would take each line from that thread
     // first, and cost more than reading the words back from memory. On one
     // thread the block stays in the cache for the same thread to add.
+    // The caller fences them before it marks the block ready.
     static void store_heads(const std::uint64_t* from, std::uint64_t* to, std::int32_t n)
     {
         std::int32_t j = 0;
         for (; j + 2 <= n; j += 2)
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
         for (; j < n; ++j) to[j] = from[j];
-        // Before the block is stored as ready: streaming stores are not
-        // ordered with the others.
-        _mm_sfence();
     }
 
     // Whether block b of every series of chain g is ready.
@@ -250,7 +303,7 @@ private:
                 const std::uint64_t* h[nseries];
                 std::uint32_t ak0[nseries];
                 for (int c = 0; c < width_; ++c) {
-                    h[c] = slot(c0 + c, b).h.get();
+                    h[c] = slot(c0 + c, b).h;
                     ak0[c] = static_cast<std::uint32_t>(8 * b * block_terms + offsets[c0 + c]);
                 }
                 add_interleaved(width_, s_ + c0, h, ak0, static_cast<std::size_t>(terms(b)));
@@ -271,6 +324,7 @@ private:
     const std::int64_t items_ = std::int64_t{nseries} * nblocks_;
     const std::int64_t ring_;
     const bool stream_;
+    RingMemory memory_;
     std::vector<Slot> slots_;
     Chain chains_[nseries];
     double s_[nseries] = {0, 0, 0, 0};  // the sums, written by their chain's holder
@@ -303,7 +357,8 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
     if (!kernel_available(kernel))
         throw std::invalid_argument(std::string("the ") + kernel_name(kernel) + " kernel needs instructions this processor lacks");
     if (threads == 0) threads = hardware_threads();
-    const std::int64_t useful = std::max<std::int64_t>(1, nseries * std::int64_t{ic} / terms_per_thread);
+    const std::int64_t useful = std::min<std::int64_t>(std::max<std::int64_t>(1, nseries * std::int64_t{ic} / terms_per_thread),
+                                                       nseries * (1 + producers_per_chain(kernel)));
     threads = static_cast<unsigned>(std::min<std::int64_t>(threads, useful));
 
     double s[nseries] = {0, 0, 0, 0};
