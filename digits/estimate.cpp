@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <mutex>
+#include <vector>
 
 #include "digits/progress.hpp"
 #include "digits/report.hpp"
@@ -22,39 +22,87 @@ exact::Squarings evaluation_cost(const exact::Formula& f, u64 position, int limb
     return cost;
 }
 
-double calibrate(const exact::Formula& f, u64 position, int limbs, const Workforce& workforce, double budget)
+namespace {
+
+// One calibration round: the sample swept on the workforce's threads, and
+// the seconds it took. Throws Stopped on a stop request.
+double timed_round(const exact::Formula& f, u64 position, int limbs, const Workforce& workforce,
+                   const std::vector<exact::Range>& sample, u64 terms)
+{
+    exact::RunOptions ro = workforce.run_options();
+    const auto t0 = std::chrono::steady_clock::now();
+    exact::sweep_ranges(f, position, limbs, sample.size(), [&](u64 i) { return sample[i]; }, terms, ro);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (workforce.stop_requested()) throw workforce.stopped();
+    return t;
+}
+
+}  // namespace
+
+Calibration calibrate(const exact::Formula& f, u64 position, int limbs, const Workforce& workforce, double budget)
 {
     const exact::Cut cut(f, position, limbs);
-    std::atomic<bool> enough{false};
-    std::mutex lock;
+    Calibration c;
+    if (cut.ranges() == 0) return c;
+    // The sample: the first terms of ranges spread evenly over the whole
+    // cut, so that every series and every width of modulus (the kernels
+    // differ in speed) is sampled in proportion to its share; at least 8
+    // pieces a thread, so that the threads finish a round together.
+    const u64 pieces = std::max<u64>(64, 8 * u64{std::max(1u, workforce.threads)});
+    std::vector<exact::Range> whole(pieces);
+    for (u64 j = 0; j < pieces; ++j)
+        whole[j] = cut.range(static_cast<u64>(static_cast<exact::Squarings>(j) * cut.ranges() / pieces));
+    std::vector<exact::Range> sample(pieces);
     exact::Squarings cost = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    exact::RunOptions ro = workforce.run_options();
-    ro.stop = &enough;
-    // The sample is spread over the whole cut: block b of `blocks` equal
-    // stretches of ranges gives its first range, then its second, and so
-    // on, so that every series and every width of modulus (the kernels
-    // differ in speed) is sampled in proportion to its share.
-    const u64 blocks = std::min<u64>(cut.ranges(), 64);
-    const u64 stride = blocks ? (cut.ranges() + blocks - 1) / blocks : 0;
-    auto index_at = [&](u64 p) { return (p % blocks) * stride + p / blocks; };
-    auto range_at = [&](u64 p) {
-        const u64 i = index_at(p);
-        return i < cut.ranges() ? cut.range(i) : exact::Range{0, 0, 0};  // past the end: nothing
+    u64 terms = 0;
+    // Pieces of `each` squarings (or their whole range, if less).
+    auto take = [&](exact::Squarings each) {
+        cost = 0;
+        terms = 0;
+        for (u64 j = 0; j < pieces; ++j) {
+            const exact::Range& r = whole[j];
+            sample[j] = {r.series, r.k0, exact::split_by_cost(f, position, limbs, r, each)};
+            cost += exact::range_cost(f, position, limbs, sample[j]);
+            terms += sample[j].k1 - sample[j].k0;
+        }
     };
-    ro.on_range = [&](u64 p, const exact::PartialSum&) {
-        const exact::Squarings c = exact::range_cost(f, position, limbs, range_at(p));
-        std::lock_guard g(lock);
-        cost += c;
-    };
-    ro.progress = [&](u64, u64) {
-        if (elapsed() >= budget || workforce.stop_requested()) enough = true;
-    };
-    exact::sweep_ranges(f, position, limbs, blocks * stride, range_at, cut.terms(), ro);
-    if (workforce.stop_requested()) throw workforce.stopped();
-    const double t = elapsed();
-    return t > 0 && cost > 0 ? static_cast<double>(cost) / t : 0;
+    // Warm-up rounds, the pieces growing fourfold until a round takes a
+    // tenth of the budget (thread start-up and first touches fall in
+    // these); then `rounds` rounds of the same sample, each sized to a
+    // sixth of the budget from the rate seen so far. The figure is their
+    // median rate; their lowest and highest say how steady the machine was.
+    constexpr int rounds = 5;
+    exact::Squarings each = exact::Squarings{1} << 16;
+    double t = 0;
+    for (;;) {
+        take(each);
+        t = timed_round(f, position, limbs, workforce, sample, terms);
+        const exact::Squarings whole_cost = cost;
+        if (t >= budget / 10) break;
+        take(each * 4);
+        if (cost == whole_cost) break;  // the pieces are whole ranges: no larger sample
+        each *= 4;
+    }
+    if (t > 0 && cost > 0) {
+        const double wanted = static_cast<double>(each) * (budget / (rounds + 1)) / t;
+        take(static_cast<exact::Squarings>(std::max(wanted, 1.0)));
+    }
+    // Three rounds at least; the others only while the budget lasts (the
+    // load may grow after the rounds were sized).
+    std::vector<double> rates;
+    double spent = 0;
+    for (int i = 0; i < rounds && (i < 3 || spent < budget); ++i) {
+        const double ti = timed_round(f, position, limbs, workforce, sample, terms);
+        spent += ti;
+        if (ti > 0 && cost > 0) rates.push_back(static_cast<double>(cost) / ti);
+    }
+    if (rates.empty()) return c;
+    std::sort(rates.begin(), rates.end());
+    c.rate = rates[rates.size() / 2];
+    c.low = rates.front();
+    c.high = rates.back();
+    c.rounds = static_cast<int>(rates.size());
+    return c;
 }
 
 std::string constants_table()
@@ -105,15 +153,23 @@ int estimate_positions(const Options& o, const Workforce& workforce, std::FILE* 
             const int limbs = exact::first_limbs(f, target.position, target.digits);
             const exact::Cut cut(f, target.position, limbs);
             const exact::Squarings cost = evaluation_cost(f, target.position, limbs);
-            const double rate = calibrate(f, target.position, limbs, workforce, 1.5 / static_cast<double>(formulas.size()));
+            const Calibration cal =
+                calibrate(f, target.position, limbs, workforce, 1.5 / static_cast<double>(formulas.size()));
+            const double rate = cal.rate;
+            // The spread: the time at the calibration's fastest and slowest round.
+            std::string spread;
+            if (rate > 0)
+                spread = " (" + format_seconds(static_cast<double>(cost) / cal.high) + " to " +
+                         format_seconds(static_cast<double>(cost) / cal.low) + " over " + std::to_string(cal.rounds) +
+                         " calibration rounds)";
             char line[512];
             std::snprintf(line, sizeof line,
-                          "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s on %u "
+                          "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s%s on %u "
                           "threads (%.3g squarings/s)\n",
                           constant.c_str(), static_cast<unsigned long long>(target.position), name.c_str(), limbs,
                           static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
-                          rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", workforce.threads,
-                          rate);
+                          rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", spread.c_str(),
+                          workforce.threads, rate);
             put(out, line, "standard output");
             all_terms += cut.terms();
             all_cost += cost;

@@ -16,9 +16,16 @@ namespace hexlet::digits {
 exact::Squarings evaluation_cost(const exact::Formula& f, std::uint64_t position, int limbs);
 
 // Estimated squarings per second of this machine with workforce.threads
-// threads, measured for about `budget` seconds on the position's own ranges.
+// threads, measured for about `budget` seconds on the position's own ranges:
+// the median of a few rounds on the same sample, and their lowest and
+// highest (all 0 when there is nothing to measure).
+struct Calibration {
+    double rate = 0, low = 0, high = 0;
+    int rounds = 0;
+};
 // Throws Stopped on a stop request.
-double calibrate(const exact::Formula& f, std::uint64_t position, int limbs, const Workforce& workforce, double budget);
+Calibration calibrate(const exact::Formula& f, std::uint64_t position, int limbs, const Workforce& workforce,
+                      double budget);
 
 // What hexlet-digits --constants prints: every constant with its formulas
 // (base, series, degree of the denominators, cost per digit skipped) and

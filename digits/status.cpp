@@ -130,7 +130,7 @@ StateReport report_state(const RunState& st, const Workforce& workforce)
     for (const Left& l : left) {
         r.squarings_left += l.cost;
         const double rate = calibrate(l.target.formula, l.target.position, l.limbs, workforce,
-                                      1.5 / static_cast<double>(left.size()));
+                                      1.5 / static_cast<double>(left.size())).rate;
         r.seconds_left = rate > 0 && r.seconds_left >= 0 ? r.seconds_left + static_cast<double>(l.cost) / rate : -1;
     }
     return r;

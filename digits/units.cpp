@@ -174,7 +174,7 @@ double plan_rate(const Plan& plan, const PlannedWork& w, const Workforce& workfo
     double rate = 0;
     for (std::size_t i = 0; i < plan.passes.size(); ++i) {
         const double r = calibrate(w.targets[i].formula, w.targets[i].position, plan.passes[i].limbs, workforce,
-                                   1.5 / static_cast<double>(plan.passes.size()));
+                                   1.5 / static_cast<double>(plan.passes.size())).rate;
         rate = rate == 0 ? r : std::min(rate, r);
     }
     return rate;
