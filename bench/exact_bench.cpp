@@ -3,7 +3,10 @@
 // then whole positions on the CPUs the process may run on, automatic and
 // with each kernel forced (s/squaring/thread is the time per squaring per
 // core); the 128-bit path of the other constants beside them, and their
-// whole positions. Pin it to idle cores: taskset -c 2,3 build/exact_bench
+// whole positions (vs_kernel: a position's squarings per second per thread
+// over its kernel's alone); last the plain baseline, the textbook Montgomery
+// ladder one term at a time, against the engine on 8 threads at 10^8 (about
+// a minute). Pin it to idle cores: taskset -c 2,3 build/exact_bench
 //
 //   build/exact_bench                        kernels, positions 10^8 and 10^9
 //   build/exact_bench --long                 also position 10^10 (a minute or more)
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <immintrin.h>
 #include <cstring>
 #include <string>
 #include <random>
@@ -80,6 +85,28 @@ void pow2mod_kernel(benchmark::State& state, Kernel kernel)
         benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Squarings per second of one kernel alone on a batch with moduli of the
+// given width, timed for about 0.3 s on the calling thread (the kernel the
+// automatic choice takes for such moduli when kernel is automatic).
+double kernel_squarings_per_second(Kernel kernel, int bits)
+{
+    Batch b = make_batch(bits, 4096);
+    const std::uint64_t top = *std::max_element(b.n.begin(), b.n.end());
+    if (kernel == Kernel::automatic) kernel = select_kernel(kernel, top);
+    if (!kernel_available(kernel) || top >= modulus_limit(kernel)) return 0;
+    double squarings = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    double t = 0;
+    while (t < 0.3) {
+        pow2mod_below(top, b.e.data(), b.n.data(), b.inv.data(), b.r.data(), b.e.size(), kernel);
+        benchmark::DoNotOptimize(b.r.data());
+        benchmark::ClobberMemory();
+        squarings += b.squarings;
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    return squarings / t;
+}
+
 // One position, proven 16 digits, on every CPU this process may run on
 // (pin it with taskset to measure a few cores), with the given kernel.
 void position(benchmark::State& state, const Formula& f, Kernel kernel)
@@ -92,9 +119,11 @@ void position(benchmark::State& state, const Formula& f, Kernel kernel)
     opts.threads = hexlet::hardware_threads();
     opts.kernel = kernel;
     const auto p = static_cast<std::uint64_t>(state.range(0));
-    double squarings = 0;
+    double squarings = 0, position_seconds = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         Digits d = compute_digits(f, p, 16, opts);
+        position_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(d.digits.data());
         squarings += static_cast<double>(d.squarings);
         state.SetLabel(d.digits + " threads=" + std::to_string(opts.threads));
@@ -103,6 +132,139 @@ void position(benchmark::State& state, const Formula& f, Kernel kernel)
     state.counters["squarings"] = squarings / static_cast<double>(state.iterations());
     state.counters["s/squaring/thread"] = benchmark::Counter(
         squarings / opts.threads, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Against the kernel alone (as pow2mod/KERNEL times it) on moduli as wide
+    // as the position's largest, on one thread right after: the share of the
+    // kernel's rate that the whole position keeps per thread.
+    const double kernel_rate = kernel_squarings_per_second(kernel, std::bit_width(4 * p));
+    const double seconds = state.iterations() > 0 ? position_seconds / static_cast<double>(state.iterations()) : 0;
+    const double per_thread = seconds > 0 ? squarings / static_cast<double>(state.iterations()) / opts.threads / seconds : 0;
+    if (kernel_rate > 0) state.counters["vs_kernel"] = per_thread / kernel_rate;
+}
+
+// The plain baseline: the textbook scalar Montgomery ladder, one term at a
+// time. Term k of a series is floor(2^W * frac(2^(E-W) / n)) for E >= W
+// (W = 64 limbs, E the term's exponent in ulps), from r = 2^(E-W) mod n by
+// left-to-right square-and-double in Montgomery form (R = 2^64, a final
+// subtraction after every reduction) and a long division of r * 2^W by n
+// (hardware divisions);
+// for E < W it is floor(2^E / n), by the long division alone. No lanes, no
+// interleaving, no exact division: what the engine's kernels and sums are
+// measured against. Odd moduli only (Bellard's series have no other).
+namespace baseline {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+u64 redc(u128 t, u64 n, u64 neg_inv)
+{
+    const u64 m = static_cast<u64>(t) * neg_inv;
+    const u128 s = (t >> 64) + ((static_cast<u128>(m) * n + static_cast<u64>(t)) >> 64);
+    const u64 x = static_cast<u64>(s);
+    return s >= n ? x - n : x;
+}
+
+// (hi * 2^64 + lo) / n for hi < n: one hardware division, the quotient in
+// lo, the remainder returned.
+u64 divq(u64 hi, u64& lo, u64 n)
+{
+    asm("divq %2" : "+a"(lo), "+d"(hi) : "r"(n) : "cc");
+    return hi;
+}
+
+// 2^e mod n for odd n < 2^63; counts one squaring per bit below the top.
+u64 pow2mod(u64 e, u64 n, u64& squarings)
+{
+    if (n == 1) return 0;
+    const u64 neg_inv = 0 - inverse64(n);
+    u64 zero = 0;
+    const u64 one = divq(1, zero, n);  // R mod n
+    u64 x = one;
+    for (int b = std::bit_width(e) - 1; b >= 0; --b) {
+        x = redc(static_cast<u128>(x) * x, n, neg_inv);
+        ++squarings;
+        // Doubled where the bit is set, without a branch (the bits are a
+        // coin toss): below 2n < 2^64, then reduced.
+        const u64 d = x + (x & (0 - ((e >> b) & 1)));
+        x = d >= n ? d - n : d;
+    }
+    return redc(x, n, neg_inv);
+}
+
+// floor(D / n) modulo 2^W for the W-bit number D = words[L-1..0], with
+// the carried-in remainder `rem` < n above it.
+void divide(u64 rem, u64* words, int L, u64 n)
+{
+    for (int i = L - 1; i >= 0; --i) rem = divq(rem, words[i], n);
+}
+
+PartialSum partial_sum(const Formula& f, const Range& range, u64 position, int limbs, Kernel)
+{
+    const Series& s = f.series[range.series];
+    const std::int64_t W = 64 * limbs;
+    u64 even[max_limbs] = {}, odd[max_limbs] = {};
+    PartialSum out;
+    for (u64 k = range.k0; k < range.k1; ++k) {
+        const std::int64_t E = term_exponent(f, range.series, position, limbs, k);
+        if (E < 0) break;
+        const u64 n = s.a * k + s.b;
+        u64 q[max_limbs] = {};
+        if (E >= W) {
+            divide(pow2mod(static_cast<u64>(E - W), n, out.squarings), q, limbs, n);
+        } else {
+            q[E / 64] = u64(1) << (E % 64);
+            divide(0, q, limbs, n);
+        }
+        u64* acc = (k & 1) ? odd : even;
+        unsigned char cy = 0;
+        for (int j = 0; j < limbs; ++j) cy = _addcarry_u64(cy, acc[j], q[j], reinterpret_cast<unsigned long long*>(&acc[j]));
+    }
+    const bool even_negative = s.sign < 0, odd_negative = (s.sign < 0) != f.alternating;
+    u64 plus[max_limbs] = {}, minus[max_limbs] = {};
+    auto add = [limbs](u64* to, const u64* x) {
+        unsigned char cy = 0;
+        for (int j = 0; j < limbs; ++j) cy = _addcarry_u64(cy, to[j], x[j], reinterpret_cast<unsigned long long*>(&to[j]));
+    };
+    add(even_negative ? minus : plus, even);
+    add(odd_negative ? minus : plus, odd);
+    out.value.limbs = limbs;
+    unsigned char b = 0;
+    for (int j = 0; j < limbs; ++j)
+        b = _subborrow_u64(b, plus[j], minus[j], reinterpret_cast<unsigned long long*>(&out.value.w[j]));
+    out.error = range.k1 - range.k0;
+    return out;
+}
+
+}  // namespace baseline
+
+// A whole position of Bellard's formula on one thread with the baseline's
+// partial sums, then the engine on 8 threads, alternately; the digits must
+// agree. `ratio` is the baseline's time over the engine's.
+void baseline_against_engine(benchmark::State& state)
+{
+    const auto p = static_cast<std::uint64_t>(state.range(0));
+    RunOptions one;
+    one.threads = 1;
+    one.compute = baseline::partial_sum;
+    RunOptions eight;
+    eight.threads = 8;
+    double base = 0, engine = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const Digits a = compute_digits(bellard, p, 16, one);
+        const auto t1 = std::chrono::steady_clock::now();
+        const Digits b = compute_digits(bellard, p, 16, eight);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (a.digits != b.digits) {
+            state.SkipWithError("the baseline's digits differ from the engine's");
+            return;
+        }
+        base += std::chrono::duration<double>(t1 - t0).count();
+        engine += std::chrono::duration<double>(t2 - t1).count();
+        state.SetLabel(a.digits);
+    }
+    state.counters["baseline_s"] = base / static_cast<double>(state.iterations());
+    state.counters["engine_8_threads_s"] = engine / static_cast<double>(state.iterations());
+    state.counters["ratio"] = base / engine;
 }
 
 // One thread on a range of 2^16 terms of Bellard's series 2 (10k + 1) at
@@ -254,6 +416,8 @@ int main(int argc, char** argv)
         }
     }
     register_constants(long_run);
+    benchmark::RegisterBenchmark("baseline_montgomery/bellard", baseline_against_engine)
+        ->Arg(100'000'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     benchmark::RunSpecifiedBenchmarks();
