@@ -57,6 +57,23 @@ struct Program {
         return ok ? 0 : 1;
     }
 
+    // The checkpoint's lock, held to the end of the run: a file another
+    // run is using is refused at once. Returns an exit status other than 0
+    // when it is refused.
+    int lock(Checkpoint& cp) const
+    {
+        long holder = 0;
+        try {
+            if (cp.lock(holder)) return 0;
+        } catch (const FileError& e) {
+            message(e.what());
+            return e.status();
+        }
+        message(shell_quoted(cp.path()) + " is in use by " +
+                (holder ? "process " + std::to_string(holder) : std::string("another process")));
+        return exit_usage;
+    }
+
     // The state to start from: the checkpoint's, or a new one (then saved at
     // once, so that a file that cannot be written fails now, not later).
     // Returns an exit status other than 0 when the file is refused.
@@ -163,8 +180,7 @@ struct Program {
         } catch (const OutputError&) {
             throw;  // said by run_program, on whatever stream still works
         } catch (const Error& e) {
-            // A state whose pass does not fit this cut, a state that cannot
-            // be saved.
+            // A state whose pass does not fit this cut.
             progress.clear();
             const bool state = dynamic_cast<const StateError*>(&e) != nullptr;
             message(state ? shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what() : e.what());
@@ -218,6 +234,7 @@ struct Program {
             std::optional<Checkpoint> cp;
             if (o.checkpoint) {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
+                if (const int refused = lock(*cp)) return refused;
                 if (const int refused = load(st, *cp)) return refused;
             }
             if (const std::optional<int> ended = compute(position, st, cp ? &*cp : nullptr, progress)) {
@@ -229,6 +246,11 @@ struct Program {
                 status = exit_failed;
                 continue;
             }
+            // The digits are out and proven: a state that could not be
+            // saved loses nothing, and does not fail the run (README).
+            if (cp && cp->failure())
+                message("the digits are proven, but " + shell_quoted(cp->path()) + " holds an older state of this run (" +
+                        *cp->failure() + ")");
             if (ctx.stop && ctx.stop->load()) return workforce().stopped().status();
         }
         return status;

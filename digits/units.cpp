@@ -267,18 +267,37 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
         return 1;
     }
 
-    // An intact result of this very unit: nothing to do.
-    try {
-        const Result r = parse_result(read_file(result_file));
-        if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) {
-            report(unit, "has its result already; skipped");
-            return 0;
+    // An intact result of this very unit: nothing to do. Else the unit is
+    // this process's to compute, unless another one is computing it (the
+    // result's lock, held to the end).
+    const auto finished = [&](bool say) {
+        try {
+            const Result r = parse_result(read_file(result_file));
+            if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) {
+                report(unit, "has its result already; skipped");
+                return true;
+            }
+            if (say) message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
+        } catch (const FileError&) {
+        } catch (const Malformed& e) {
+            if (say) message(shell_quoted(result_file) + ": " + e.what() + "; computing it again");
         }
-        message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
-    } catch (const FileError&) {
-    } catch (const Malformed& e) {
-        message(shell_quoted(result_file) + ": " + e.what() + "; computing it again");
+        return false;
+    };
+    if (finished(false)) return 0;
+    FileLock lock;
+    try {
+        long holder = 0;
+        if (!lock.take(result_file, holder)) {
+            message(shell_quoted(file) + " is being computed by " +
+                    (holder ? "process " + std::to_string(holder) : std::string("another process")));
+            return exit_busy;
+        }
+    } catch (const FileError& e) {
+        message(e.what());
+        return 1;
     }
+    if (finished(true)) return 0;  // by the process that held the lock
 
     Result result;
     result.plan = unit.plan;
