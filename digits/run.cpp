@@ -17,9 +17,18 @@ namespace {
 
 using u64 = std::uint64_t;
 
+// A run without --checkpoint estimated beyond this many seconds says, on a
+// terminal, how to make it resumable.
+constexpr double long_run_seconds = 600;
+// Cost-model squarings per second and thread below any this program does
+// (the scalar kernels do about 10^9): a run short even at this rate is
+// known short from the cost model alone, without calibrating.
+constexpr double slowest_rate = 3e8;
+
 struct Program {
     const Options& o;
     const Context& ctx;
+    mutable bool said_long = false;  // that a run is long and not resumable
 
     void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
     void message(const std::string& s) const { say(ctx.err, s); }
@@ -128,9 +137,39 @@ struct Program {
         return what;
     }
 
+    // Once, on a terminal, for a run without --checkpoint estimated beyond
+    // long_run_seconds: what to add to make it resumable. The cost model
+    // alone settles most runs; only those that could be long calibrate,
+    // for a quarter of a second.
+    void suggest_checkpoint(const Request& req) const
+    {
+        if (said_long || !ctx.terminal) return;
+        exact::Squarings cost = 0;
+        for (const std::string& name : formulas_of(req)) {
+            const PassTarget t = pass_target(req, name);
+            cost += evaluation_cost(t.formula, t.position, exact::first_limbs(t.formula, t.position, t.digits));
+        }
+        const unsigned threads = ctx.threads ? ctx.threads : o.threads;
+        if (static_cast<double>(cost) <= long_run_seconds * slowest_rate * threads) return;
+        const PassTarget first = pass_target(req, req.formula);
+        // The job's other ranks compute as fast as this one's threads.
+        const double rate = calibrate(first.formula, first.position,
+                                      exact::first_limbs(first.formula, first.position, first.digits), workforce(),
+                                      0.25) *
+                            threads / o.threads;
+        if (rate <= 0 || static_cast<double>(cost) / rate <= long_run_seconds) return;
+        said_long = true;
+        message("position " + std::to_string(req.position) + " will take about " +
+                format_seconds(static_cast<double>(cost) / rate) + " on " + std::to_string(threads) +
+                " threads, and a stop loses it all; to make it resumable, run it with --checkpoint FILE, e.g. "
+                "--checkpoint " + req.constant + "-" + std::to_string(req.position) + ".state" +
+                (o.positions.size() > 1 ? " (one position per run)" : ""));
+    }
+
     // A stop: the state saved, and how to resume.
     int stopped(const Stopped& s, const RunState& st, Checkpoint* cp) const
     {
+        if (!cp && said_long) message(std::string(s.what()) + "; nothing was saved (no --checkpoint)");
         if (cp) {
             try {
                 cp->save(st);
@@ -169,6 +208,7 @@ struct Program {
     std::optional<int> compute(u64 position, RunState& st, Checkpoint* cp, Progress& progress) const
     {
         try {
+            if (!cp) suggest_checkpoint(st.request);
             advance(st, workforce(), progress, cp);
             return std::nullopt;
         } catch (const Stopped& s) {
@@ -211,8 +251,8 @@ struct Program {
                 return false;
             }
         }
-        const Answer a{position,   std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
-                       o.threads, std::pair{st.checked, st.faults}};
+        const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
+                       ctx.threads ? ctx.threads : o.threads, std::pair{st.checked, st.faults}};
         out(o.json ? json_line(a) : text_line(a));
         if (o.time) {
             char t[32];

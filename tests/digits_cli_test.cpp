@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,19 @@ TEST(DigitsCli, FailuresToWriteAreReported)
         EXPECT_EQ(r.status, c.status) << c.args[0] << " > " << c.out << ": " << r.err;
         EXPECT_EQ(r.err, c.err) << c.args[0] << " > " << c.out;
     }
+}
+
+// Off a terminal, a long run without --checkpoint says nothing of it, and
+// stops as ever: the status alone.
+TEST(DigitsCli, ALongRunOffATerminalStopsQuietly)
+{
+    hexlet::testing::Process p({HEXLET_DIGITS_PROGRAM, "-t", "1", "1e12"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(p.pid(), SIGINT);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(DigitsCli, ThreadsThatCannotStartAreSaidAndTheRunGoesOn)
