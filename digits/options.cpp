@@ -59,6 +59,9 @@ const char* const main_help =
     "                       so that an interrupted run goes on where it stopped\n"
     "                       when started again with the same FILE\n"
     "      --checkpoint-interval SECONDS  how often to save it (default 60)\n"
+    "      --output FILE    write the lines to FILE, flushed to disk at the end,\n"
+    "                       instead of standard output (under mpirun, the\n"
+    "                       one way to learn that they could not be written)\n"
     "      --estimate       print the work and the expected time of each\n"
     "                       position, from a short calibration, and exit\n"
     "      --test           check the engine against known values and exit\n"
@@ -284,7 +287,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // program's own parsers read next, and the subcommand used.
 struct Given {
     Value constant, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
-        progress_interval;
+        progress_interval, output;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -305,6 +308,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(app, "--checkpoint", g.checkpoint);
     value_option(app, "--checkpoint-interval", g.interval);
     value_option(app, "--check-every", g.check_every);
+    value_option(app, "--output", g.output);
     flag_option(app, "--verify", g.verify);
     flag_option(app, "-q,--quiet", g.quiet);
     value_option(app, "--progress", g.progress);
@@ -407,6 +411,11 @@ Options file_options(const Given& g, Options o)
 // hexlet-digits [--constants | --test | --estimate | --checkpoint FILE] POSITION...
 Options main_options(const Given& g, Options o)
 {
+    if (g.output.given) {
+        if (g.list || g.test || g.estimate) throw UsageError{"--output takes the lines of positions only"};
+        if (g.output.text.empty()) throw UsageError{"an empty file name"};
+        o.output = g.output.text;
+    }
     if (g.list) {
         if (!g.positions.empty()) throw UsageError{"--constants takes no position"};
         o.mode = Mode::constants;

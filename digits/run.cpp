@@ -1,6 +1,10 @@
 #include "digits/run.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/cpu.hpp"
@@ -29,8 +33,9 @@ struct Program {
     const Options& o;
     const Context& ctx;
     mutable bool said_long = false;  // that a run is long and not resumable
+    std::string out_name = "standard output";  // what ctx.out is, for messages
 
-    void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
+    void out(std::string_view s) const { put(ctx.out, s, out_name.c_str()); }
     void message(const std::string& s) const { say(ctx.err, s); }
 
     Workforce workforce() const
@@ -322,6 +327,36 @@ struct Program {
     }
 };
 
+// The program with --output FILE: the lines go to FILE, created before
+// anything is computed, and only a FILE whose every line was written,
+// flushed to the disk and closed ends the run with status 0.
+int run_to_file(const Options& o, const Context& ctx)
+{
+    const std::string name = shell_quoted(*o.output);
+    std::FILE* f = std::fopen(o.output->c_str(), "we");
+    if (!f) {
+        say(ctx.err, name + ": cannot create: " + std::strerror(errno));
+        return exit_failed;
+    }
+    Context to_file = ctx;
+    to_file.out = f;
+    Program p{o, to_file};
+    p.out_name = name;
+    int status = 0;
+    try {
+        status = p.run();
+    } catch (const OutputError&) {
+        std::fclose(f);
+        throw;
+    }
+    errno = 0;
+    struct stat st {};
+    bool ok = std::fflush(f) == 0 && ::fstat(::fileno(f), &st) == 0 && (!S_ISREG(st.st_mode) || ::fsync(::fileno(f)) == 0);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) throw OutputError{"write error on " + name + ": " + std::strerror(errno ? errno : EIO)};
+    return status;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const Context& ctx)
@@ -342,6 +377,7 @@ int run_program(const std::vector<std::string>& args, const Context& ctx)
             say(ctx.err, e.what());
             return exit_usage;
         }
+        if (o.output) return run_to_file(o, ctx);
         return Program{o, ctx}.run();
     } catch (const OutputError& e) {
         // Standard error may be the stream that failed; try it anyway.

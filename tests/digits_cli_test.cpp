@@ -285,6 +285,10 @@ TEST(DigitsCli, FailuresToWriteAreReported)
         {{"1"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
         {{"--help"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
         {{"--json", "1", "2"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
+        // --output FILE is checked the same way, to the end (flushed, closed).
+        {{"--output", "/dev/full", "1"}, "/dev/null", 1, "hexlet-digits: write error on /dev/full: No space left on device\n"},
+        {{"--output", "/no/such/dir/out", "1"}, "/dev/null", 1,
+         "hexlet-digits: /no/such/dir/out: cannot create: No such file or directory\n"},
         // A closed pipe ends the program quietly, as SIGPIPE does other tools.
         {{"1", "2", "3"}, "pipe", 128 + SIGPIPE, ""},
     };
