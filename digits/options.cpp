@@ -82,7 +82,8 @@ const char* const main_help =
     "  hexlet-digits --checkpoint run.state 1e12\n"
     "\n"
     "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
-    "bad usage, 128+N when stopped by signal N.\n";
+    "bad usage or a checkpoint in use by another run, 128+N when stopped by\n"
+    "signal N.\n";
 
 const char* const plan_help =
     "Usage: hexlet-digits plan [OPTION]... POSITION --units N -o DIR\n"
@@ -112,7 +113,8 @@ const char* const unit_help =
     "A unit that has an intact result already is left alone; a unit that was\n"
     "interrupted is simply run again. One line on stderr says which it was\n"
     "('FILE: unit 7 of 200 computed in 46.6 s on 16 threads', or 'has its\n"
-    "result already; skipped').\n"
+    "result already; skipped'). A unit that another process is computing is\n"
+    "left to it: exit status 75 (try again later), not 1.\n"
     "\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on)\n"
