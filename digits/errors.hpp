@@ -3,7 +3,9 @@
 // "hexlet-digits: " (callers add the file or position it concerns) and
 // whose status() is the one mapping from errors to exit statuses:
 //   0 success, 1 a check, a file or the computation failed, 2 bad usage or
-//   a state of another run, 128+N stopped by signal N.
+//   a state of another run (or one in use by another run), 75 a unit that
+//   another process is computing (EX_TEMPFAIL of sysexits.h: not a
+//   failure, try again later), 128+N stopped by signal N.
 // Faults of the program itself (a name it should never have made) are
 // std::logic_error; what the computation throws otherwise (std::runtime_error
 // when the most precision proves too little) fails one position.
@@ -16,6 +18,7 @@ namespace hexlet::digits {
 
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
+inline constexpr int exit_busy = 75;
 constexpr int exit_stopped(int signal) { return 128 + signal; }
 
 class Error : public std::runtime_error {

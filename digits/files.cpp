@@ -1,15 +1,19 @@
 #include "digits/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <thread>
+#include <utility>
 
 namespace hexlet::digits {
 
@@ -178,7 +182,16 @@ void write_atomically(const std::string& path, std::string_view content,
     if (fd < 0) throw error_of(tmp, "cannot create: ");
     const std::string_view first = content.substr(0, content.size() / 2);
     bool ok = write_all(fd, first);
-    if (ok && fault) fault("partial");
+    if (ok && fault) {
+        // A fault thrown here fails the write as the disk would.
+        try {
+            fault("partial");
+        } catch (...) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw;
+        }
+    }
     ok = ok && write_all(fd, content.substr(first.size())) && ::fsync(fd) == 0;
     if (!ok) {
         const FileError e = error_of(tmp, "cannot write: ");
@@ -235,6 +248,96 @@ void sync_directory(const std::string& dir)
         throw e;
     }
     ::close(fd);
+}
+
+namespace {
+
+// The process id in a lock file, 0 when there is none yet: its holder
+// writes it just after taking the lock, so an empty file is read again
+// for a moment.
+long holder_of(int fd)
+{
+    for (int i = 0; i < 50; ++i) {
+        char buf[32] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        long pid = 0;
+        for (ssize_t k = 0; k < n && buf[k] >= '0' && buf[k] <= '9'; ++k) pid = pid * 10 + (buf[k] - '0');
+        if (pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+}  // namespace
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_))
+{
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release()
+{
+    if (fd_ < 0) return;
+    // Removed while still locked: a process that opened this lock file and
+    // takes the lock after us finds it gone, and starts again.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool FileLock::take(const std::string& path, long& holder)
+{
+    release();
+    const std::string lock = path + ".lock";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw error_of(lock, "cannot create: ");
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                ::close(fd);
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                const FileError e = error_of(lock, "cannot lock: ");
+                ::close(fd);
+                throw e;
+            }
+            holder = holder_of(fd);
+            ::close(fd);
+            return false;
+        }
+        // The lock is ours if the file is still the one at that name (its
+        // last holder removes it before letting go).
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) != 0 || ::stat(lock.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            const FileError e = error_of(lock, "cannot write: ");
+            ::unlink(lock.c_str());
+            ::close(fd);
+            throw e;
+        }
+        fd_ = fd;
+        path_ = lock;
+        return true;
+    }
+    throw FileError{lock + ": cannot lock: the lock file keeps being replaced"};
 }
 
 std::string seconds_text(double s)

@@ -73,10 +73,14 @@ bool parse_words(const std::string* words, int limbs, exact::Fixed& x);
 std::string read_file(const std::string& path);
 
 // Replaces `path` by `content` so that a crash at any moment leaves either
-// the old file or the new one: a temporary file in the same directory,
-// flushed to disk, renamed over `path`, then the directory flushed. Throws
-// FileError naming the file. `fault`, for tests, is called with "partial"
-// when half of the temporary file is written and "written" before the rename.
+// the old file or the new one: a temporary file in the same directory
+// (PATH.tmp), flushed to disk, renamed over `path`, then the directory
+// flushed. Throws FileError naming the file. Two processes must not write
+// the same path at once: the run states and the unit results are written
+// only under their FileLock, the plan only into a directory of its own.
+// `fault`, for tests, is called with "partial" when half of the temporary
+// file is written (what it throws fails the write there, as a full disk
+// would) and "written" before the rename.
 void write_atomically(const std::string& path, std::string_view content,
                       const std::function<void(const char* stage)>& fault = {});
 
@@ -90,6 +94,33 @@ bool parse_seconds(const std::string& text, double& s);
 // FileError.
 void write_new_file(const std::string& path, std::string_view content);
 void sync_directory(const std::string& dir);
+
+// An advisory lock (flock) that one process holds on a file it writes, for
+// as long as it works on it: the lock file PATH.lock beside the file (the
+// file itself is replaced by renames, so it cannot carry the lock), which
+// holds the process id of its holder. The kernel releases the lock when
+// the process ends in any way, kill -9 included; a lock file left behind
+// then is taken over by the next process. Released (and the lock file
+// removed) by the destructor.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    ~FileLock();
+
+    // Takes the lock of `path` (whose lock file is path + ".lock"); when
+    // another process holds it, returns false and sets `holder` to its
+    // process id (0 when it cannot be read). Throws FileError when the lock
+    // file cannot be made.
+    bool take(const std::string& path, long& holder);
+    bool held() const { return fd_ >= 0; }
+
+private:
+    void release();
+    int fd_ = -1;
+    std::string path_;  // of the lock file
+};
 
 // A file name for messages and commands: quoted for a POSIX shell where it
 // has anything but letters, digits and -_./=:,+@%.

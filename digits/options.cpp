@@ -66,6 +66,9 @@ const char* const main_help =
     "                       so that an interrupted run goes on where it stopped\n"
     "                       when started again with the same FILE\n"
     "      --checkpoint-interval SECONDS  how often to save it (default 60)\n"
+    "      --output FILE    write the lines to FILE, flushed to disk at the end,\n"
+    "                       instead of standard output (under mpirun, the\n"
+    "                       one way to learn that they could not be written)\n"
     "      --estimate       print the work and the expected time of each\n"
     "                       position, from a short calibration, and exit\n"
     "      --test           check the engine against known values and exit\n"
@@ -86,7 +89,8 @@ const char* const main_help =
     "  hexlet-digits --checkpoint run.state 1e12\n"
     "\n"
     "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
-    "bad usage, 128+N when stopped by signal N.\n";
+    "bad usage or a checkpoint in use by another run, 128+N when stopped by\n"
+    "signal N.\n";
 
 const char* const plan_help =
     "Usage: hexlet-digits plan [OPTION]... POSITION --units N -o DIR\n"
@@ -120,7 +124,8 @@ const char* const unit_help =
     "A unit that has an intact result already is left alone; a unit that was\n"
     "interrupted is simply run again. One line on stderr says which it was\n"
     "('FILE: unit 7 of 200 computed in 46.6 s on 16 threads', or 'has its\n"
-    "result already; skipped').\n"
+    "result already; skipped'). A unit that another process is computing is\n"
+    "left to it: exit status 75 (try again later), not 1.\n"
     "\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on)\n"
@@ -325,7 +330,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // program's own parsers read next, and the subcommand used.
 struct Given {
     Value constant, series, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
-        progress_interval;
+        progress_interval, output;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -347,6 +352,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(app, "--checkpoint", g.checkpoint);
     value_option(app, "--checkpoint-interval", g.interval);
     value_option(app, "--check-every", g.check_every);
+    value_option(app, "--output", g.output);
     flag_option(app, "--verify", g.verify);
     flag_option(app, "-q,--quiet", g.quiet);
     value_option(app, "--progress", g.progress);
@@ -450,6 +456,11 @@ Options file_options(const Given& g, Options o)
 // hexlet-digits [--constants | --test | --estimate | --checkpoint FILE] POSITION...
 Options main_options(const Given& g, Options o)
 {
+    if (g.output.given) {
+        if (g.list || g.test || g.estimate) throw UsageError{"--output takes the lines of positions only"};
+        if (g.output.text.empty()) throw UsageError{"an empty file name"};
+        o.output = g.output.text;
+    }
     if (g.list) {
         if (!g.positions.empty()) throw UsageError{"--constants takes no position"};
         o.mode = Mode::constants;

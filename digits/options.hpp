@@ -48,6 +48,7 @@ struct Options {
     // --check-every: one term in N has its power checked (0: none).
     std::uint64_t check_every = exact::default_check_every;
 
+    std::optional<std::string> output;      // --output FILE: the lines there, not on stdout
     std::optional<std::string> checkpoint;  // --checkpoint FILE
     unsigned checkpoint_interval = 60;      // seconds
 

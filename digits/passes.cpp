@@ -57,6 +57,25 @@ void Checkpoint::save(const RunState& state)
 {
     write_atomically(path_, state_text(state), fault_);
     last_ = Clock::now();
+    failure_.reset();
+}
+
+bool Checkpoint::keep(const RunState& state, const std::function<void(const std::string&)>& warn)
+{
+    const bool failing = failure_.has_value();
+    try {
+        save(state);
+        if (failing && warn) warn("the state is saved again in " + shell_quoted(path_));
+        return true;
+    } catch (const FileError& e) {
+        // The next interval tries again.
+        last_ = Clock::now();
+        failure_ = e.what();
+        if (!failing && warn)
+            warn(std::string("cannot save the state: ") + e.what() + "; the run goes on, and " +
+                 shell_quoted(path_) + " keeps the state saved before");
+        return false;
+    }
 }
 
 void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint)
@@ -69,9 +88,14 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
     const Clock::time_point session = Clock::now();
     const double seconds_before = state.seconds;
     std::mutex lock;  // guards state while the workers run
+    // A message wipes the progress line first.
+    const std::function<void(const std::string&)> warn = [&](const std::string& s) {
+        progress.clear();
+        if (workforce.warn) workforce.warn(s);
+    };
     auto save = [&] {
         state.seconds = seconds_before + since(session);
-        if (checkpoint) checkpoint->save(state);
+        if (checkpoint) checkpoint->keep(state, warn);
     };
 
     for (const std::string& name : formulas_of(req)) {
@@ -119,7 +143,6 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
                 exact::add_to(p.sum, sum);
                 p.terms += terms;
             };
-            bool warned = false;  // of a state that could not be saved
             calls.tick = [&] {
                 std::unique_lock g(lock);
                 progress.update(p.terms);
@@ -127,13 +150,7 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
                     RunState snapshot = state;
                     g.unlock();
                     snapshot.seconds = seconds_before + since(session);
-                    try {
-                        checkpoint->save(snapshot);
-                    } catch (const FileError& e) {
-                        // Keep computing; the next interval tries again.
-                        if (!warned && workforce.warn) workforce.warn(std::string("cannot save the state: ") + e.what());
-                        warned = true;
-                    }
+                    checkpoint->keep(snapshot, warn);
                 }
             };
             const exact::IndexSet skip = p.done;

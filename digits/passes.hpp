@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "digits/errors.hpp"
+#include "digits/files.hpp"
 #include "digits/progress.hpp"
 #include "digits/state.hpp"
 #include "exact/evaluation.hpp"
@@ -72,6 +74,8 @@ struct Workforce {
 };
 
 // Where and how often a run's state is saved; null for a run without one.
+// The run holds the file's lock (FileLock) from before it reads the file
+// to its end, so that no other run reads or writes it meanwhile.
 class Checkpoint {
 public:
     Checkpoint(std::string path, unsigned interval, std::function<void(const char*)> fault = {})
@@ -80,18 +84,31 @@ public:
     }
 
     const std::string& path() const { return path_; }
+    // Takes the file's lock; false, with the holder's process id, when
+    // another process has it. Throws FileError.
+    bool lock(long& holder) { return lock_.take(path_, holder); }
     bool due() const;
     void save(const RunState& state);  // throws FileError
+    // A save during the run: a save that fails is said through `warn`, and
+    // so is the next that succeeds (not every one of a run of failures),
+    // and the run goes on, the file keeping the last state saved. Returns
+    // whether it was saved.
+    bool keep(const RunState& state, const std::function<void(const std::string&)>& warn);
+    // Why the last save failed; nothing when it succeeded.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     std::string path_;
     unsigned interval_;
     std::function<void(const char*)> fault_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    FileLock lock_;
+    std::optional<std::string> failure_;
 };
 
 // Carries `state` to its end, every formula of its request proven, saving it
-// at every pass and every interval when `checkpoint` is given. Throws
+// at every pass and every interval when `checkpoint` is given (a save that
+// fails is said and the run goes on: see Checkpoint::keep). Throws
 // Stopped (the state holds all finished ranges then), std::runtime_error
 // when the most precision does not prove the digits, StateError when the
 // pass in the state does not fit this workforce's cut, and what the sweeper

@@ -1,6 +1,12 @@
 #include "digits/run.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/cpu.hpp"
@@ -15,13 +21,32 @@ namespace hexlet::digits {
 
 namespace {
 
+// A constant's name as part of a file name: a user formula's text is not.
+std::string file_stem(const std::string& constant)
+{
+    const bool plain = !constant.empty() && std::all_of(constant.begin(), constant.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0;
+    });
+    return plain ? constant : "formula";
+}
+
 using u64 = std::uint64_t;
+
+// A run without --checkpoint estimated beyond this many seconds says, on a
+// terminal, how to make it resumable.
+constexpr double long_run_seconds = 600;
+// Cost-model squarings per second and thread below any this program does
+// (the scalar kernels do about 10^9): a run short even at this rate is
+// known short from the cost model alone, without calibrating.
+constexpr double slowest_rate = 3e8;
 
 struct Program {
     const Options& o;
     const Context& ctx;
+    mutable bool said_long = false;  // that a run is long and not resumable
+    std::string out_name = "standard output";  // what ctx.out is, for messages
 
-    void out(std::string_view s) const { put(ctx.out, s, "standard output"); }
+    void out(std::string_view s) const { put(ctx.out, s, out_name.c_str()); }
     void message(const std::string& s) const { say(ctx.err, s); }
 
     Workforce workforce() const
@@ -55,6 +80,23 @@ struct Program {
         }
         out(ok ? "all checks passed\n" : "some checks failed\n");
         return ok ? 0 : 1;
+    }
+
+    // The checkpoint's lock, held to the end of the run: a file another
+    // run is using is refused at once. Returns an exit status other than 0
+    // when it is refused.
+    int lock(Checkpoint& cp) const
+    {
+        long holder = 0;
+        try {
+            if (cp.lock(holder)) return 0;
+        } catch (const FileError& e) {
+            message(e.what());
+            return e.status();
+        }
+        message(shell_quoted(cp.path()) + " is in use by " +
+                (holder ? "process " + std::to_string(holder) : std::string("another process")));
+        return exit_usage;
     }
 
     // The state to start from: the checkpoint's, or a new one (then saved at
@@ -111,9 +153,40 @@ struct Program {
         return what;
     }
 
+    // Once, on a terminal, for a run without --checkpoint estimated beyond
+    // long_run_seconds: what to add to make it resumable. The cost model
+    // alone settles most runs; only those that could be long calibrate,
+    // for a quarter of a second.
+    void suggest_checkpoint(const Request& req) const
+    {
+        if (said_long || !ctx.terminal) return;
+        exact::Squarings cost = 0;
+        for (const std::string& name : formulas_of(req)) {
+            const PassTarget t = pass_target(req, name);
+            cost += evaluation_cost(t.formula, t.position, exact::first_limbs(t.formula, t.position, t.digits));
+        }
+        const unsigned threads = ctx.threads ? ctx.threads : o.threads;
+        if (static_cast<double>(cost) <= long_run_seconds * slowest_rate * threads) return;
+        const PassTarget first = pass_target(req, req.formula);
+        // The job's other ranks compute as fast as this one's threads.
+        const double rate = calibrate(first.formula, first.position,
+                                      exact::first_limbs(first.formula, first.position, first.digits), workforce(),
+                                      0.25)
+                                .rate *
+                            threads / o.threads;
+        if (rate <= 0 || static_cast<double>(cost) / rate <= long_run_seconds) return;
+        said_long = true;
+        message("position " + std::to_string(req.position) + " will take about " +
+                format_seconds(static_cast<double>(cost) / rate) + " on " + std::to_string(threads) +
+                " threads, and a stop loses it all; to make it resumable, run it with --checkpoint FILE, e.g. "
+                "--checkpoint " + file_stem(req.constant) + "-" + std::to_string(req.position) + ".state" +
+                (o.positions.size() > 1 ? " (one position per run)" : ""));
+    }
+
     // A stop: the state saved, and how to resume.
     int stopped(const Stopped& s, const RunState& st, Checkpoint* cp) const
     {
+        if (!cp && said_long) message(std::string(s.what()) + "; nothing was saved (no --checkpoint)");
         if (cp) {
             try {
                 cp->save(st);
@@ -152,6 +225,7 @@ struct Program {
     std::optional<int> compute(u64 position, RunState& st, Checkpoint* cp, Progress& progress) const
     {
         try {
+            if (!cp) suggest_checkpoint(st.request);
             advance(st, workforce(), progress, cp);
             return std::nullopt;
         } catch (const Stopped& s) {
@@ -163,8 +237,7 @@ struct Program {
         } catch (const OutputError&) {
             throw;  // said by run_program, on whatever stream still works
         } catch (const Error& e) {
-            // A state whose pass does not fit this cut, a state that cannot
-            // be saved.
+            // A state whose pass does not fit this cut.
             progress.clear();
             const bool state = dynamic_cast<const StateError*>(&e) != nullptr;
             message(state ? shell_quoted(cp ? cp->path() : std::string("state")) + ": " + e.what() : e.what());
@@ -195,8 +268,8 @@ struct Program {
                 return false;
             }
         }
-        const Answer a{position,   std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
-                       o.threads, std::pair{st.checked, st.faults}};
+        const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
+                       ctx.threads ? ctx.threads : o.threads, std::pair{st.checked, st.faults}};
         out(o.json ? json_line(a) : text_line(a));
         if (o.time) {
             char t[32];
@@ -218,6 +291,7 @@ struct Program {
             std::optional<Checkpoint> cp;
             if (o.checkpoint) {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
+                if (const int refused = lock(*cp)) return refused;
                 if (const int refused = load(st, *cp)) return refused;
             }
             if (const std::optional<int> ended = compute(position, st, cp ? &*cp : nullptr, progress)) {
@@ -229,6 +303,11 @@ struct Program {
                 status = exit_failed;
                 continue;
             }
+            // The digits are out and proven: a state that could not be
+            // saved loses nothing, and does not fail the run (README).
+            if (cp && cp->failure())
+                message("the digits are proven, but " + shell_quoted(cp->path()) + " holds an older state of this run (" +
+                        *cp->failure() + ")");
             if (ctx.stop && ctx.stop->load()) return workforce().stopped().status();
         }
         return status;
@@ -271,6 +350,36 @@ struct Program {
     }
 };
 
+// The program with --output FILE: the lines go to FILE, created before
+// anything is computed, and only a FILE whose every line was written,
+// flushed to the disk and closed ends the run with status 0.
+int run_to_file(const Options& o, const Context& ctx)
+{
+    const std::string name = shell_quoted(*o.output);
+    std::FILE* f = std::fopen(o.output->c_str(), "we");
+    if (!f) {
+        say(ctx.err, name + ": cannot create: " + std::strerror(errno));
+        return exit_failed;
+    }
+    Context to_file = ctx;
+    to_file.out = f;
+    Program p{o, to_file};
+    p.out_name = name;
+    int status = 0;
+    try {
+        status = p.run();
+    } catch (const OutputError&) {
+        std::fclose(f);
+        throw;
+    }
+    errno = 0;
+    struct stat st {};
+    bool ok = std::fflush(f) == 0 && ::fstat(::fileno(f), &st) == 0 && (!S_ISREG(st.st_mode) || ::fsync(::fileno(f)) == 0);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) throw OutputError{"write error on " + name + ": " + std::strerror(errno ? errno : EIO)};
+    return status;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const Context& ctx)
@@ -291,6 +400,7 @@ int run_program(const std::vector<std::string>& args, const Context& ctx)
             say(ctx.err, e.what());
             return exit_usage;
         }
+        if (o.output) return run_to_file(o, ctx);
         return Program{o, ctx}.run();
     } catch (const OutputError& e) {
         // Standard error may be the stream that failed; try it anyway.

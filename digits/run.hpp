@@ -34,6 +34,9 @@ struct Context {
     std::function<void(exact::u128 modulus, std::uint64_t exponent, exact::u128& power)> kernel_fault;
     // What sweeps the passes of positions; empty: this process's threads.
     Sweeper sweeper;
+    // The threads that sweeper computes with in all (an MPI job's), for
+    // --json and the estimates; 0: --threads.
+    unsigned threads = 0;
 };
 
 // Runs the program on its arguments (without the program name) and returns

@@ -267,18 +267,37 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
         return 1;
     }
 
-    // An intact result of this very unit: nothing to do.
-    try {
-        const Result r = parse_result(read_file(result_file));
-        if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) {
-            report(unit, "has its result already; skipped");
-            return 0;
+    // An intact result of this very unit: nothing to do. Else the unit is
+    // this process's to compute, unless another one is computing it (the
+    // result's lock, held to the end).
+    const auto finished = [&](bool say) {
+        try {
+            const Result r = parse_result(read_file(result_file));
+            if (r.plan == unit.plan && r.index == unit.index && r.ranges == unit.ranges) {
+                report(unit, "has its result already; skipped");
+                return true;
+            }
+            if (say) message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
+        } catch (const FileError&) {
+        } catch (const Malformed& e) {
+            if (say) message(shell_quoted(result_file) + ": " + e.what() + "; computing it again");
         }
-        message(shell_quoted(result_file) + " is not the result of this unit; computing it again");
-    } catch (const FileError&) {
-    } catch (const Malformed& e) {
-        message(shell_quoted(result_file) + ": " + e.what() + "; computing it again");
+        return false;
+    };
+    if (finished(false)) return 0;
+    FileLock lock;
+    try {
+        long holder = 0;
+        if (!lock.take(result_file, holder)) {
+            message(shell_quoted(file) + " is being computed by " +
+                    (holder ? "process " + std::to_string(holder) : std::string("another process")));
+            return exit_busy;
+        }
+    } catch (const FileError& e) {
+        message(e.what());
+        return 1;
     }
+    if (finished(true)) return 0;  // by the process that held the lock
 
     Result result;
     result.plan = unit.plan;
@@ -539,19 +558,34 @@ int sure_digits(const Request& req, const std::vector<PassTarget>& targets, cons
     return sure;
 }
 
-// What to say when too few digits are proven: how to plan again with one
-// more word.
-std::string plan_again(const Plan& plan, int sure)
+// What to say when too few digits are proven: why, for each pass that
+// proves fewer than its digits (planned with fewer words than a direct run
+// takes for them, or else a sum too close to a run of 0s or Fs), and how
+// to plan again with more.
+std::string plan_again(const Plan& plan, const std::vector<PassTarget>& targets,
+                       const std::vector<exact::Proof>& proofs, int sure)
 {
     const Request& req = plan.request;
-    int words = 0;
-    for (const PlanPass& pp : plan.passes) words = std::max(words, pp.limbs);
+    int words = 0, needed = 0;
+    std::string cause;
+    for (std::size_t p = 0; p < plan.passes.size(); ++p) {
+        const PlanPass& pp = plan.passes[p];
+        words = std::max(words, pp.limbs);
+        if (proofs[p].proven >= targets[p].digits) continue;
+        const int need = exact::first_limbs(targets[p].formula, targets[p].position, targets[p].digits);
+        needed = std::max(needed, need);
+        cause += std::string(cause.empty() ? "" : "; ") + "the " + pp.formula + " pass proves " +
+                 std::to_string(proofs[p].proven) + " of its " + std::to_string(targets[p].digits) + " digits" +
+                 (pp.limbs < need ? ", which need " + word_count_text(need)
+                                  : ": its sum is too close to a run of 0s or Fs");
+    }
+    const int again_words = std::max(words + 1, needed);
     const std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + shell_quoted(req.constant) + " ") +
                               "-n " + std::to_string(req.digits) + " -f " + req.formula +
-                              (req.verify ? " --verify" : "") + " --words " + std::to_string(words + 1) +
+                              (req.verify ? " --verify" : "") + " --words " + std::to_string(again_words) +
                               " --units " + std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
     return "only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +
-           word_count_text(words) + " (the sum is too close to a run of 0s or Fs); plan again with more precision:\n  " +
+           word_count_text(words) + " (" + cause + "); plan again with more precision:\n  " +
            again;
 }
 
@@ -616,7 +650,7 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         put(out, json ? json_line(a) : text_line(a), "standard output");
     }
     if (sure < req.digits) {
-        message(plan_again(plan, sure));
+        message(plan_again(plan, targets, proofs, sure));
         return exit_failed;
     }
     return 0;

@@ -75,6 +75,8 @@ int main(int argc, char** argv)
     mpi::Master master(all, ctx.stop);
     // With one rank, rank 0 is hexlet-digits.
     if (size > 1) ctx.sweeper = master.sweeper();
+    ctx.threads = 0;
+    for (unsigned t : all) ctx.threads += t;
     const int status = digits::run_program(args, ctx);
     master.finish();
     if (std::getenv("HEXLET_MPI_STATS")) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,10 @@ TEST(DigitsCli, FailuresToWriteAreReported)
         {{"1"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
         {{"--help"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
         {{"--json", "1", "2"}, "/dev/full", 1, "hexlet-digits: write error on standard output: No space left on device\n"},
+        // --output FILE is checked the same way, to the end (flushed, closed).
+        {{"--output", "/dev/full", "1"}, "/dev/null", 1, "hexlet-digits: write error on /dev/full: No space left on device\n"},
+        {{"--output", "/no/such/dir/out", "1"}, "/dev/null", 1,
+         "hexlet-digits: /no/such/dir/out: cannot create: No such file or directory\n"},
         // A closed pipe ends the program quietly, as SIGPIPE does other tools.
         {{"1", "2", "3"}, "pipe", 128 + SIGPIPE, ""},
     };
@@ -300,6 +306,19 @@ TEST(DigitsCli, FailuresToWriteAreReported)
         EXPECT_EQ(r.status, c.status) << c.args[0] << " > " << c.out << ": " << r.err;
         EXPECT_EQ(r.err, c.err) << c.args[0] << " > " << c.out;
     }
+}
+
+// Off a terminal, a long run without --checkpoint says nothing of it, and
+// stops as ever: the status alone.
+TEST(DigitsCli, ALongRunOffATerminalStopsQuietly)
+{
+    hexlet::testing::Process p({HEXLET_DIGITS_PROGRAM, "-t", "1", "1e12"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(p.pid(), SIGINT);
+    const Result r = p.wait();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(DigitsCli, ThreadsThatCannotStartAreSaidAndTheRunGoesOn)

@@ -21,8 +21,8 @@ struct Result {
 };
 
 // Runs the program on a pseudo-terminal; with `interrupt`, sends SIGINT once
-// the progress line has shown.
-Result run_on_terminal(std::vector<std::string> args, bool interrupt = false)
+// the progress line (or the text `when`) has shown.
+Result run_on_terminal(std::vector<std::string> args, bool interrupt = false, const char* when = " left\033[K")
 {
     args.insert(args.begin(), HEXLET_DIGITS_PROGRAM);
     std::vector<char*> argv;
@@ -40,7 +40,7 @@ Result run_on_terminal(std::vector<std::string> args, bool interrupt = false)
     bool sent = false;
     for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) {
         r.screen.append(buf, static_cast<std::size_t>(got));
-        if (interrupt && !sent && r.screen.find(" left\033[K") != std::string::npos) {
+        if (interrupt && !sent && r.screen.find(when) != std::string::npos) {
             kill(pid, SIGINT);
             sent = true;
         }
@@ -67,6 +67,7 @@ TEST(DigitsProgress, RedrawnInPlaceAndCleared)
     const std::string last = "\r\033[K300000000 8DAF568128734402\r\n";
     ASSERT_GE(r.screen.size(), last.size());
     EXPECT_EQ(r.screen.substr(r.screen.size() - last.size()), last) << r.screen;
+    EXPECT_EQ(r.screen.find("checkpoint"), std::string::npos) << "a short run is not told to checkpoint";
 }
 
 TEST(DigitsProgress, QuietTurnsItOff)
@@ -171,4 +172,20 @@ TEST(DigitsProgress, InterruptedRunLeavesTheTerminalClean)
     const std::string wipe = "\r\033[K";
     ASSERT_GE(r.screen.size(), wipe.size());
     EXPECT_EQ(r.screen.substr(r.screen.size() - wipe.size()), wipe) << r.screen;
+}
+
+// A run of hours without --checkpoint says how to make it resumable before
+// it starts, and a stop then that nothing was saved.
+TEST(DigitsProgress, ALongRunSaysHowToMakeItResumable)
+{
+    const Result r = run_on_terminal({"-t", "1", "1e12"}, true, "\n");
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.screen.rfind("hexlet-digits: position 1000000000000 will take about ", 0), 0u) << r.screen;
+    EXPECT_NE(r.screen.find(" on 1 threads, and a stop loses it all; to make it resumable, run it with --checkpoint "
+                            "FILE, e.g. --checkpoint pi-1000000000000.state\r\n"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_NE(r.screen.find("hexlet-digits: stopped by SIGINT; nothing was saved (no --checkpoint)\r\n"),
+              std::string::npos)
+        << r.screen;
 }

@@ -4,12 +4,15 @@
 // more precision, faults that reach the user, and every constant verified.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,146 @@ TEST(Checkpoint, TheRetryWithMorePrecisionIsPartOfTheState)
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(resumed.out, run({"-t", "2", "-n", std::to_string(digits), std::to_string(position)}).out);
     EXPECT_EQ(parse_state(read_file(state)).results.at(0).limbs, 3);
+}
+
+// ---- states that cannot be saved ----
+
+// Saves that fail (a full disk, through the save hook) never cost the
+// digits: the run goes on, prints them proven, says which state the file
+// kept, and with --verify a failure after the first pass still runs the
+// second. The saves of this run, in order: the new state, the first pass,
+// its result, the second pass, the result.
+TEST(UnsavedState, TheDigitsArePrintedAndTheRunGoesOn)
+{
+    const std::vector<std::string> request{"-t", "2", "-n", "20", "--verify", "300000"};
+    const Outcome direct = run(request);
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const struct {
+        const char* name;
+        int first, last;         // the saves that fail, counted from 1
+        bool older;              // the file keeps an older state at the end
+        std::size_t results;     // passes finished in the file at the end
+    } cases[] = {
+        {"every save after the first", 2, 99, true, 0},
+        {"the save of the first pass's result", 3, 3, false, 2},
+        {"the last save", 5, 5, true, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string file = scratch("unsaved") + "/run.state";
+        std::vector<std::string> args{"--checkpoint", file};
+        args.insert(args.end(), request.begin(), request.end());
+        int saves = 0;
+        Context ctx;
+        ctx.save_fault = [&](const char* stage) {
+            if (std::string(stage) != "partial") return;
+            ++saves;
+            if (saves >= c.first && saves <= c.last) throw FileError(file + ".tmp: cannot write: No space left on device");
+        };
+        const Outcome o = run(args, ctx);
+        EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, direct.out) << c.name;
+        EXPECT_EQ(saves, 5) << c.name << ": every pass saved or tried";
+        EXPECT_NE(o.err.find("hexlet-digits: cannot save the state: " + file +
+                             ".tmp: cannot write: No space left on device; the run goes on, and " + file +
+                             " keeps the state saved before\n"),
+                  std::string::npos)
+            << c.name << ": " << o.err;
+        EXPECT_EQ(o.err.find("saved again") != std::string::npos, c.last < 5) << c.name << ": " << o.err;
+        EXPECT_EQ(o.err.find("hexlet-digits: the digits are proven, but " + file + " holds an older state of this run (") !=
+                      std::string::npos,
+                  c.older)
+            << c.name << ": " << o.err;
+        const RunState kept = parse_state(read_file(file));
+        EXPECT_EQ(kept.results.size(), c.results) << c.name;
+        EXPECT_FALSE(fs::exists(file + ".tmp")) << c.name;
+        // The command goes on from what the file kept, to the same digits.
+        const Outcome again = run(args);
+        EXPECT_EQ(again.status, 0) << c.name << ": " << again.err;
+        EXPECT_EQ(again.out, direct.out) << c.name;
+    }
+}
+
+// The same with a real file system that fills up while the run computes:
+// a small tmpfs (which only root may mount: skipped elsewhere).
+TEST(UnsavedState, AFileSystemThatFillsUp)
+{
+    const std::string dir = scratch("tmpfs");
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); root may";
+    const std::string file = mnt + "/run.state";
+    const std::vector<std::string> args{"--checkpoint", file, "--checkpoint-interval", "1", "-t", "2", "-n", "20",
+                                        "1000000"};
+    const Child child = start(args, dir, "full");
+    const bool progressed = wait_for_progress(file, 1) > 0;
+    // Fill it: every later save fails for want of space.
+    {
+        std::FILE* filler = std::fopen((mnt + "/filler").c_str(), "w");
+        const std::string block(4096, 'x');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        if (filler) std::fclose(filler);
+    }
+    const int status = finish(child);
+    const std::string out = slurp(child.out), err = slurp(child.err);
+    const bool kept = parse_state(read_file(file)).pass.has_value();
+    umount2(mnt.c_str(), MNT_DETACH);
+    ASSERT_TRUE(progressed) << err;
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(out, run({"-t", "2", "-n", "20", "1000000"}).out);
+    EXPECT_NE(err.find("cannot write: No space left on device; the run goes on"), std::string::npos) << err;
+    EXPECT_NE(err.find("the digits are proven, but " + file + " holds an older state of this run"), std::string::npos)
+        << err;
+    EXPECT_TRUE(kept) << "the file keeps the last state saved, the pass under way";
+}
+
+// ---- files in use ----
+
+// A checkpoint or a unit that another process is working on is refused at
+// once, with the holder's process id; kill -9 of that process leaves no
+// lock behind, and the file is then used as ever.
+TEST(Locks, AFileInUseIsRefusedAndKillLeavesNoLock)
+{
+    const std::string dir = scratch("locks");
+    ASSERT_EQ(run({"plan", "-n", "12", "2000000", "--units", "1", "-o", dir + "/p"}).status, 0);
+    const std::string unit = dir + "/p/unit-0.unit";
+    const std::string state = dir + "/run.state";
+    const struct {
+        std::vector<std::string> args;
+        std::string locked;  // the file whose lock the run holds
+        int status;          // of the second run
+        std::string said;    // before the holder's process id
+    } cases[] = {
+        {{"--checkpoint", state, "-t", "2", "-n", "12", "2000000"}, state, 2, state + " is in use by process "},
+        {{"unit", "-t", "2", unit}, dir + "/p/unit-0.result", 75, unit + " is being computed by process "},
+    };
+    const std::string digits = run({"-t", "2", "-n", "12", "2000000"}).out;
+    for (const auto& c : cases) {
+        const Child holder = start(c.args, dir, "holder");
+        const std::string lock = c.locked + ".lock";
+        bool held = false;
+        for (int i = 0; i < 3000 && !held; ++i) {
+            held = slurp(lock) == std::to_string(holder.pid) + "\n";
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(held) << c.said << slurp(holder.err);
+        const Outcome second = run(c.args);
+        EXPECT_EQ(second.status, c.status) << second.err;
+        EXPECT_EQ(second.err, "hexlet-digits: " + c.said + std::to_string(holder.pid) + "\n");
+        EXPECT_EQ(second.out, "");
+        kill(holder.pid, SIGKILL);
+        EXPECT_EQ(finish(holder), 128 + SIGKILL);
+
+        const Outcome after = run(c.args);
+        EXPECT_EQ(after.status, 0) << c.said << after.err;
+        EXPECT_FALSE(fs::exists(lock)) << "the lock file is removed with the lock";
+        EXPECT_FALSE(fs::exists(c.locked + ".tmp"));
+        if (c.status == 2) {
+            EXPECT_EQ(after.out, digits);
+        }
+    }
+    EXPECT_EQ(run({"combine", dir + "/p"}).out, digits);
 }
 
 // ---- faults in the computation ----

@@ -190,19 +190,28 @@ TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
 {
     // One word cannot prove 14 digits at 10^6 (the bound takes 23 of its 64
     // bits, 14 digits 56): combine prints the digits that both passes prove,
-    // never more. log 2's check starts 8 digits earlier and needs 22 digits
-    // of its word, so it covers 8 fewer of those printed.
+    // never more, and names the passes short of precision. log 2's check
+    // starts 8 digits earlier and needs 22 digits of its word, so it covers
+    // 8 fewer of those printed; with 8 digits only the check is short.
     const struct {
         const char* constant;
         const char* formula;
+        int digits;
         const exact::Formula &first, &check;
         std::uint64_t check_position;
         const char* want;
-    } cases[] = {{"pi", "bellard", exact::bellard, exact::bbp, 1000000, "26C65E52CB4593"},
-                 {"log2", "base16", exact::log2_base16, exact::log2_base2, 999992, "418489A9406EC9"}};
+        const char* cause;
+    } cases[] = {{"pi", "bellard", 14, exact::bellard, exact::bbp, 1000000, "26C65E52CB4593",
+                  "(the bellard pass proves 10 of its 14 digits, which need 2 words; the bbp pass proves 10 of its 14 "
+                  "digits, which need 2 words)"},
+                 {"log2", "base16", 14, exact::log2_base16, exact::log2_base2, 999992, "418489A9406EC9",
+                  "; the log2:base2@999992 pass proves 10 of its 22 digits, which need 2 words)"},
+                 {"log2", "base16", 8, exact::log2_base16, exact::log2_base2, 999992, "418489A9",
+                  "(the log2:base2@999992 pass proves 10 of its 16 digits, which need 2 words)"}};
     for (const auto& c : cases) {
-        const std::string dir = scratch(std::string("words_") + c.constant) + "/p";
-        ASSERT_EQ(run({"plan", "-c", c.constant, "--verify", "-n", "14", "--words", "1", "1000000", "--units", "2",
+        const std::string n = std::to_string(c.digits);
+        const std::string dir = scratch(std::string("words_") + c.constant + n) + "/p";
+        ASSERT_EQ(run({"plan", "-c", c.constant, "--verify", "-n", n, "--words", "1", "1000000", "--units", "2",
                        "-o", dir})
                       .status,
                   0);
@@ -211,18 +220,19 @@ TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
         EXPECT_EQ(o.status, 1);
         exact::RunOptions ro;
         ro.threads = 2;
-        const int both = std::min(exact::proven_digits(exact::evaluate(c.first, 1000000, 1, ro)),
-                                  exact::proven_digits(exact::evaluate(c.check, c.check_position, 1, ro)) -
-                                      static_cast<int>(1000000 - c.check_position));
+        const int both = std::min({c.digits, exact::proven_digits(exact::evaluate(c.first, 1000000, 1, ro)),
+                                   exact::proven_digits(exact::evaluate(c.check, c.check_position, 1, ro)) -
+                                       static_cast<int>(1000000 - c.check_position)});
         ASSERT_GT(both, 0);
-        ASSERT_LT(both, 14);
+        ASSERT_LT(both, c.digits);
         EXPECT_EQ(o.out, "1000000 " + std::string(c.want).substr(0, static_cast<std::size_t>(both)) + "\n")
             << c.constant << ": " << o.err;
-        EXPECT_NE(o.err.find(std::string("plan again with more precision:\n  hexlet-digits plan ") +
-                             (std::string(c.constant) == "pi" ? "" : "-c " + std::string(c.constant) + " ") + "-n 14 -f " +
-                             c.formula + " --verify --words 2 "),
+        EXPECT_NE(o.err.find(std::string(c.cause) + "; plan again with more precision:\n  hexlet-digits plan " +
+                             (std::string(c.constant) == "pi" ? "" : "-c " + std::string(c.constant) + " ") + "-n " +
+                             n + " -f " + c.formula + " --verify --words 2 "),
                   std::string::npos)
             << o.err;
+        EXPECT_EQ(o.err.find("0s or Fs"), std::string::npos) << o.err;
     }
 }
 

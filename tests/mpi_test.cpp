@@ -167,6 +167,27 @@ TEST_F(Mpi, UsageErrorsAsHexletDigits)
     EXPECT_EQ(got.err.substr(0, want.err.size()), want.err);
 }
 
+// mpirun drops what rank 0 writes when its own output fails (>/dev/full
+// exits 0): --output FILE is written by rank 0 itself, which then knows.
+// --json counts the threads of every rank.
+TEST_F(Mpi, OutputToAFileIsCheckedAndJsonCountsEveryThread)
+{
+    const std::string file = ::testing::TempDir() + "mpi_test_output_" + std::to_string(getpid());
+    const Result full = run(mpirun(2) + std::vector<std::string>{"-t", "1", "--output", "/dev/full", "1e6"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err.rfind("hexlet-digits: write error on /dev/full: No space left on device\n", 0), 0u) << full.err;
+
+    const Result to_file = run(mpirun(2) + std::vector<std::string>{"-t", "1", "--output", file, "1e6", "2e6"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(slurp(file), run(digits_program() + std::vector<std::string>{"1e6", "2e6"}).out);
+    std::remove(file.c_str());
+
+    const Result json = run(mpirun(3) + std::vector<std::string>{"-t", "2", "--json", "1e6"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(",\"threads\":6,"), std::string::npos) << json.out;
+}
+
 TEST_F(Mpi, KilledRankEndsTheJobAndTheCheckpointResumes)
 {
     const std::string position = "6e8";
