@@ -69,6 +69,8 @@ const char* const main_help =
     "      --output FILE    write the lines to FILE, flushed to disk at the end,\n"
     "                       instead of standard output (under mpirun, the\n"
     "                       one way to learn that they could not be written)\n"
+    "      --certificate FILE  write a certificate of the digits (one position)\n"
+    "                       to FILE, for 'hexlet-digits check FILE'\n"
     "      --estimate       print the work and the expected time of each\n"
     "                       position, from a short calibration, and exit\n"
     "      --test           check the engine against known values and exit\n"
@@ -80,6 +82,8 @@ const char* const main_help =
     "  unit FILE                        compute one unit, writing its result\n"
     "  combine DIR                      add the results and print the digits\n"
     "  status FILE|DIR                  how far a state file or a plan has come\n"
+    "  check CERT                       confirm a certificate (--certificate)\n"
+    "  audit DIR --sample K             recompute K units of a plan\n"
     "\n"
     "Examples:\n"
     "  hexlet-digits 1                      1 243F6A8885A308D3\n"
@@ -143,6 +147,32 @@ const char* const combine_help =
     "hexlet-digits POSITION does.\n"
     "\n"
     "      --json           print a JSON object instead\n"
+    "      --certificate FILE  write a certificate of the digits to FILE\n"
+    "  -h, --help           show this help and exit\n";
+
+const char* const check_help =
+    "Usage: hexlet-digits check [OPTION]... CERT\n"
+    "Confirm the certificate CERT (written by --certificate): every field\n"
+    "against the others and the built-in formulas, the digits by the proof\n"
+    "from the recorded sums and bound, and, by computing them again, K random\n"
+    "blocks of the cut (about K/256 of the run), or with --plan K random units\n"
+    "of the plan and the SHA-256 of its result files. Exit status 0 when all\n"
+    "agree, 1 for an altered certificate, 2 for a file that is not one.\n"
+    "\n"
+    "      --sample K       blocks or units to compute again (default 3; 0: none)\n"
+    "      --plan DIR       the plan directory of a certificate from combine\n"
+    "  -t, --threads N      worker threads (default: all)\n"
+    "  -h, --help           show this help and exit\n";
+
+const char* const audit_help =
+    "Usage: hexlet-digits audit [OPTION]... DIR\n"
+    "Compute K random units of the finished plan in DIR again and compare each\n"
+    "with its result file: a faulty or dishonest worker is caught at K/N of\n"
+    "the plan's cost. Each mismatch is listed (unit, expected, recorded), exit\n"
+    "status 1.\n"
+    "\n"
+    "      --sample K       units to compute again (default 3)\n"
+    "  -t, --threads N      worker threads (default: all)\n"
     "  -h, --help           show this help and exit\n";
 
 const char* const status_help =
@@ -330,7 +360,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // program's own parsers read next, and the subcommand used.
 struct Given {
     Value constant, series, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
-        progress_interval, output;
+        progress_interval, output, certificate, sample, plan_dir;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -353,6 +383,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(app, "--checkpoint-interval", g.interval);
     value_option(app, "--check-every", g.check_every);
     value_option(app, "--output", g.output);
+    value_option(app, "--certificate", g.certificate);
     flag_option(app, "--verify", g.verify);
     flag_option(app, "-q,--quiet", g.quiet);
     value_option(app, "--progress", g.progress);
@@ -397,12 +428,20 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     CLI::App* status = subcommand("status");
     flag_option(*status, "--json", g.json);
     value_option(*status, "-t,--threads", g.threads);
+    value_option(*combine, "--certificate", g.certificate);
+    CLI::App* check = subcommand("check");
+    value_option(*check, "--sample", g.sample);
+    value_option(*check, "--plan", g.plan_dir);
+    value_option(*check, "-t,--threads", g.threads);
+    CLI::App* audit = subcommand("audit");
+    value_option(*audit, "--sample", g.sample);
+    value_option(*audit, "-t,--threads", g.threads);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     CLI::App* used = nullptr;
     try {
         app.parse(reversed);
-        for (CLI::App* s : {plan, unit, combine, status})
+        for (CLI::App* s : {plan, unit, combine, status, check, audit})
             if (s->parsed()) used = s;
         g.command = used ? used->get_name() : "";
         refuse_extras(used ? used->remaining() : app.remaining());
@@ -411,7 +450,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
         e.command = g.command;
         throw;
     } catch (const CLI::ParseError& e) {
-        for (CLI::App* s : {plan, unit, combine, status})
+        for (CLI::App* s : {plan, unit, combine, status, check, audit})
             if (s->parsed()) used = s;
         throw UsageError{message_of(e, used ? *used : app, args), used ? used->get_name() : ""};
     }
@@ -439,12 +478,31 @@ Options plan_options(const Given& g, Options o)
     return o;
 }
 
-// hexlet-digits unit FILE, combine DIR, status FILE|DIR.
+// The file given to --certificate.
+std::string certificate_from(const Value& v)
+{
+    if (v.text.empty()) throw UsageError{"an empty file name"};
+    return v.text;
+}
+
+// hexlet-digits unit FILE, combine DIR, status FILE|DIR, check CERT, audit DIR.
 Options file_options(const Given& g, Options o)
 {
     const bool unit = g.command == "unit", status = g.command == "status";
-    o.mode = unit ? Mode::unit : status ? Mode::status : Mode::combine;
-    const char* what = unit ? "unit file" : status ? "state file or plan directory" : "plan directory";
+    o.mode = unit ? Mode::unit : status ? Mode::status : g.command == "combine" ? Mode::combine
+           : g.command == "check" ? Mode::check : Mode::audit;
+    const char* what = unit ? "unit file" : status ? "state file or plan directory"
+                     : o.mode == Mode::check ? "certificate" : "plan directory";
+    if (g.certificate.given) o.certificate = certificate_from(g.certificate);
+    if (g.sample.given) {
+        const Parsed p = parse_count(g.sample.text, 0, 1'000'000, "sample size");
+        if (!p.ok) throw UsageError{p.error};
+        o.sample = p.value;
+    }
+    if (g.plan_dir.given) {
+        if (g.plan_dir.text.empty()) throw UsageError{"an empty file name"};
+        o.plan_dir = g.plan_dir.text;
+    }
     if (g.operands.empty()) throw UsageError{std::string("no ") + what + " given"};
     if (g.operands.size() > 1)
         throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(g.operands.size())};
@@ -475,6 +533,7 @@ Options main_options(const Given& g, Options o)
     if (o.positions.empty()) throw UsageError{"no position given"};
     if (g.estimate) {
         if (g.checkpoint.given) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
+        if (g.certificate.given) throw UsageError{"--estimate proves no digits: no --certificate"};
         o.mode = Mode::estimate;
         return o;
     }
@@ -483,6 +542,11 @@ Options main_options(const Given& g, Options o)
         if (o.positions.size() > 1)
             throw UsageError{"--checkpoint keeps the state of one position, given " + std::to_string(o.positions.size())};
         o.checkpoint = g.checkpoint.text;
+    }
+    if (g.certificate.given) {
+        if (o.positions.size() > 1)
+            throw UsageError{"--certificate records one position, given " + std::to_string(o.positions.size())};
+        o.certificate = certificate_from(g.certificate);
     }
     if (g.interval.given) {
         if (!g.checkpoint.given) throw UsageError{"--checkpoint-interval needs --checkpoint FILE"};
@@ -501,6 +565,8 @@ const char* help_text(const std::string& command)
     if (command == "unit") return unit_help;
     if (command == "combine") return combine_help;
     if (command == "status") return status_help;
+    if (command == "check") return check_help;
+    if (command == "audit") return audit_help;
     return main_help;
 }
 
@@ -541,7 +607,9 @@ Options parse_options(const std::vector<std::string>& args)
             return o;
         }
         if (g.command == "plan") return plan_options(g, o);
-        if (g.command == "unit" || g.command == "combine" || g.command == "status") return file_options(g, o);
+        if (g.command == "unit" || g.command == "combine" || g.command == "status" || g.command == "check" ||
+            g.command == "audit")
+            return file_options(g, o);
         return main_options(g, o);
     } catch (UsageError& e) {
         e.command = o.command;

@@ -27,6 +27,8 @@ enum class Mode {
     unit,       // hexlet-digits unit FILE
     combine,    // hexlet-digits combine DIR
     status,     // hexlet-digits status FILE|DIR
+    check,      // hexlet-digits check CERT
+    audit,      // hexlet-digits audit DIR
 };
 
 struct Options {
@@ -53,8 +55,13 @@ struct Options {
     unsigned checkpoint_interval = 60;      // seconds
 
     std::uint64_t units = 0;  // plan --units
-    std::string path;         // plan -o DIR, unit FILE, combine DIR, status FILE|DIR
+    std::string path;         // plan -o DIR, unit FILE, combine DIR, status FILE|DIR,
+                              // check CERT, audit DIR
     int words = 0;            // plan --words (0: as many as the digits need)
+
+    std::optional<std::string> certificate;  // --certificate FILE (one position, or combine)
+    std::uint64_t sample = 3;                // check and audit --sample K
+    std::optional<std::string> plan_dir;     // check --plan DIR
 };
 
 // Parses the arguments after the program name; throws UsageError.

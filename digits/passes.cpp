@@ -24,7 +24,8 @@ Pass fresh_pass(const std::string& name, const exact::Formula& f, u64 position, 
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The default sweeper: the workforce's threads in this process.
+}  // namespace
+
 SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& f, u64 position, int limbs,
                            const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
 {
@@ -38,8 +39,6 @@ SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& f, 
     const exact::Sweep sw = exact::sweep(f, position, limbs, cut, skip, ro);
     return {sw.complete, sw.threads};
 }
-
-}  // namespace
 
 exact::RunOptions Workforce::run_options() const
 {
@@ -78,7 +77,8 @@ bool Checkpoint::keep(const RunState& state, const std::function<void(const std:
     }
 }
 
-void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint)
+void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint,
+             const ProvenPass& proven)
 {
     // Once a kernel was caught wrong, the rest of the run goes without
     // kernels: the sample finds a faulty kernel, not every power it got
@@ -177,6 +177,7 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
             }
             const exact::Proof proof = exact::prove(f, cut, p.sum, target.digits);
             if (proof.proven == target.digits) {
+                if (proven) proven(name, p);
                 state.results.push_back({name, p.limbs, proof.digits});
                 state.pass.reset();
                 save();

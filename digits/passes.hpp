@@ -73,6 +73,11 @@ struct Workforce {
     exact::RunOptions run_options() const;
 };
 
+// The default sweeper: the workforce's threads in this process, each
+// range's kernel check figures passed to calls.checks.
+SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& formula, std::uint64_t position,
+                           int limbs, const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls);
+
 // Where and how often a run's state is saved; null for a run without one.
 // The run holds the file's lock (FileLock) from before it reads the file
 // to its end, so that no other run reads or writes it meanwhile.
@@ -112,7 +117,10 @@ private:
 // Stopped (the state holds all finished ranges then), std::runtime_error
 // when the most precision does not prove the digits, StateError when the
 // pass in the state does not fit this workforce's cut, and what the sweeper
-// throws (SweepFailure).
-void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint);
+// throws (SweepFailure). `proven`, where given, is called with each pass
+// whose sum proves its digits (a certificate's record), by its name.
+using ProvenPass = std::function<void(const std::string& name, const Pass& pass)>;
+void advance(RunState& state, const Workforce& workforce, Progress& progress, Checkpoint* checkpoint,
+             const ProvenPass& proven = {});
 
 }  // namespace hexlet::digits

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/cpu.hpp"
+#include "digits/certificate.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
@@ -222,11 +223,18 @@ struct Program {
     // they are done, else the exit status: that of the error that ends the
     // program, or 0 when only this position failed (what the computation
     // threw: said, and the others go on).
-    std::optional<int> compute(u64 position, RunState& st, Checkpoint* cp, Progress& progress) const
+    std::optional<int> compute(u64 position, RunState& st, Checkpoint* cp, Progress& progress,
+                               CertificateRecorder* record = nullptr) const
     {
         try {
             if (!cp) suggest_checkpoint(st.request);
-            advance(st, workforce(), progress, cp);
+            if (record) {
+                Workforce w = workforce();
+                w.sweeper = record->sweeper();
+                advance(st, w, progress, cp, [record](const std::string& name, const Pass& p) { record->proven(name, p); });
+            } else {
+                advance(st, workforce(), progress, cp);
+            }
             return std::nullopt;
         } catch (const Stopped& s) {
             progress.clear();
@@ -285,6 +293,7 @@ struct Program {
     {
         Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
         int status = 0;
+        const Workforce workforce_ = workforce();  // what a certificate's record watches
         for (u64 position : o.positions) {
             RunState st;
             st.request = {std::string(o.constant->name), position, std::string(o.formula.name), o.digits, o.verify};
@@ -293,8 +302,16 @@ struct Program {
                 cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
                 if (const int refused = lock(*cp)) return refused;
                 if (const int refused = load(st, *cp)) return refused;
+                if (o.certificate && !st.results.empty()) {
+                    message(shell_quoted(*o.checkpoint) + " holds a pass finished before, whose sum a state does not "
+                            "keep: a certificate needs every pass proven in this run");
+                    return exit_usage;
+                }
             }
-            if (const std::optional<int> ended = compute(position, st, cp ? &*cp : nullptr, progress)) {
+            std::optional<CertificateRecorder> record;
+            if (o.certificate) record.emplace(workforce_, ctx.sweeper);
+            if (const std::optional<int> ended =
+                    compute(position, st, cp ? &*cp : nullptr, progress, record ? &*record : nullptr)) {
                 if (*ended != 0) return *ended;
                 status = exit_failed;
                 continue;
@@ -308,6 +325,14 @@ struct Program {
             if (cp && cp->failure())
                 message("the digits are proven, but " + shell_quoted(cp->path()) + " holds an older state of this run (" +
                         *cp->failure() + ")");
+            if (record) {
+                try {
+                    write_certificate(*o.certificate, record->certificate(st, o.threads));
+                } catch (const FileError& e) {
+                    message(e.what());
+                    return e.status();
+                }
+            }
             if (ctx.stop && ctx.stop->load()) return workforce().stopped().status();
         }
         return status;
@@ -342,8 +367,16 @@ struct Program {
                 return s.status();
             }
         }
-        case Mode::combine: return combine_plan(o.path, o.json, ctx.out, ctx.err);
         case Mode::status: return show_status(o, workforce(), ctx.out, ctx.err);
+        case Mode::combine: return combine_plan(o.path, o.json, ctx.out, ctx.err, o.certificate);
+        case Mode::check:
+        case Mode::audit:
+            try {
+                return o.mode == Mode::check ? check_certificate(o.path, o.sample, o.plan_dir, workforce(), ctx.out, ctx.err)
+                                             : audit_plan(o.path, o.sample, workforce(), ctx.out, ctx.err);
+            } catch (const Stopped& s) {
+                return s.status();
+            }
         case Mode::positions: return positions();
         }
         return exit_usage;

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "digits/certificate.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
@@ -242,6 +243,77 @@ int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std:
     return 0;
 }
 
+std::vector<PassSum> compute_unit(std::uint64_t unit_position, const std::vector<UnitRange>& ranges,
+                                  const Workforce& workforce, Progress& progress, unsigned& threads)
+{
+    auto message = [&](const std::string& s) {
+        if (workforce.warn) workforce.warn(s);
+    };
+    std::vector<PassSum> sums;
+    threads = 0;
+    // Every pass of the unit, and all again without kernels once one was
+    // caught wrong: the sample finds a faulty kernel, not every power it
+    // got wrong, in this pass or the ones before.
+    bool without_kernels = false;
+    for (bool again = true; again;) {
+        again = false;
+        sums.clear();
+        u64 done_terms = 0;
+        for (const auto& [name, limbs] : passes_of(ranges)) {
+            const NamedPass pass = *named_pass(name);
+            const exact::Formula& f = pass.formula;
+            const u64 position = pass.position ? pass.position : unit_position;
+            const exact::Cut cut(f, position, limbs);
+            // Each range of the unit runs as the pieces of the cut it meets, so
+            // that threads balance and a stop request is answered within a second.
+            struct Piece {
+                exact::Range range;
+                u64 first, count;  // first index of the cut, number of pieces
+            };
+            std::vector<Piece> pieces;
+            u64 count = 0, terms = 0;
+            for (const UnitRange& r : ranges) {
+                if (r.formula != name || r.limbs != limbs) continue;
+                if (r.range.k1 > cut.head(r.range.series)) throw Malformed{"a range beyond the terms of its series"};
+                const u64 a = cut.index_of(r.range.series, r.range.k0), b = cut.index_of(r.range.series, r.range.k1 - 1);
+                pieces.push_back({r.range, a, b - a + 1});
+                count += b - a + 1;
+                terms += r.range.k1 - r.range.k0;
+            }
+            std::vector<u64> starts;
+            u64 at = 0;
+            for (const Piece& p : pieces) {
+                starts.push_back(at);
+                at += p.count;
+            }
+            auto range_at = [&](u64 i) {
+                const auto j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+                const exact::Range c = cut.range(pieces[j].first + (i - starts[j]));
+                const exact::Range& r = pieces[j].range;
+                return exact::Range{r.series, std::max(c.k0, r.k0), std::min(c.k1, r.k1)};
+            };
+            exact::RunOptions ro = workforce.run_options();
+            ro.check.without_kernels = without_kernels;
+            const u64 base = done_terms;
+            ro.progress = [&](u64 done, u64) { progress.update(base + done); };
+            const exact::Sweep sw = exact::sweep_ranges(f, position, limbs, count, range_at, terms, ro);
+            if (!sw.complete) throw workforce.stopped();
+            if (sw.fault_count > 0 && !without_kernels) {
+                for (const exact::KernelFault& k : sw.faults) message("kernel fault: " + exact::fault_text(k));
+                message(std::to_string(sw.fault_count) + (sw.fault_count == 1 ? " wrong power" : " wrong powers") +
+                        " found in this unit; it is computed again without kernels");
+                without_kernels = true;
+                again = true;
+                break;
+            }
+            threads = std::max(threads, sw.threads);
+            done_terms += terms;
+            sums.push_back({name, limbs, sw.value});
+        }
+    }
+    return sums;
+}
+
 int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err, bool quiet)
 {
     auto message = [err](const std::string& s) { say(err, s); };
@@ -306,72 +378,16 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
     result.of = unit.of;
     result.ranges = unit.ranges;
     const auto t0 = std::chrono::steady_clock::now();
-    u64 total_terms = 0, done_terms = 0;
+    u64 total_terms = 0;
     for (const UnitRange& r : unit.ranges) total_terms += r.range.k1 - r.range.k0;
     progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms);
     unsigned threads = 0;
-    // Every pass of the unit, and all again without kernels once one was
-    // caught wrong: the sample finds a faulty kernel, not every power it
-    // got wrong, in this pass or the ones before.
-    bool without_kernels = false;
-    for (bool again = true; again;) {
-        again = false;
-        result.sums.clear();
-        done_terms = 0;
-        for (const auto& [name, limbs] : passes_of(unit.ranges)) {
-            const NamedPass pass = *named_pass(name);
-            const exact::Formula& f = pass.formula;
-            const u64 position = pass.position ? pass.position : unit.position;
-            const exact::Cut cut(f, position, limbs);
-            // Each range of the unit runs as the pieces of the cut it meets, so
-            // that threads balance and a stop request is answered within a second.
-            struct Piece {
-                exact::Range range;
-                u64 first, count;  // first index of the cut, number of pieces
-            };
-            std::vector<Piece> pieces;
-            u64 count = 0, terms = 0;
-            for (const UnitRange& r : unit.ranges) {
-                if (r.formula != name || r.limbs != limbs) continue;
-                if (r.range.k1 > cut.head(r.range.series)) {
-                    message(shell_quoted(file) + ": a range beyond the terms of its series");
-                    return 1;
-                }
-                const u64 a = cut.index_of(r.range.series, r.range.k0), b = cut.index_of(r.range.series, r.range.k1 - 1);
-                pieces.push_back({r.range, a, b - a + 1});
-                count += b - a + 1;
-                terms += r.range.k1 - r.range.k0;
-            }
-            std::vector<u64> starts;
-            u64 at = 0;
-            for (const Piece& p : pieces) {
-                starts.push_back(at);
-                at += p.count;
-            }
-            auto range_at = [&](u64 i) {
-                const auto j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
-                const exact::Range c = cut.range(pieces[j].first + (i - starts[j]));
-                const exact::Range& r = pieces[j].range;
-                return exact::Range{r.series, std::max(c.k0, r.k0), std::min(c.k1, r.k1)};
-            };
-            exact::RunOptions ro = workforce.run_options();
-            ro.check.without_kernels = without_kernels;
-            const u64 base = done_terms;
-            ro.progress = [&](u64 done, u64) { progress.update(base + done); };
-            const exact::Sweep sw = exact::sweep_ranges(f, position, limbs, count, range_at, terms, ro);
-            if (!sw.complete) throw workforce.stopped();
-            if (sw.fault_count > 0 && !without_kernels) {
-                for (const exact::KernelFault& k : sw.faults) message("kernel fault: " + exact::fault_text(k));
-                message(std::to_string(sw.fault_count) + (sw.fault_count == 1 ? " wrong power" : " wrong powers") +
-                        " found in this unit; it is computed again without kernels");
-                without_kernels = true;
-                again = true;
-                break;
-            }
-            threads = std::max(threads, sw.threads);
-            done_terms += terms;
-            result.sums.push_back({name, limbs, sw.value});
-        }
+    try {
+        result.sums = compute_unit(unit.position, unit.ranges, workforce, progress, threads);
+    } catch (const Malformed& e) {
+        progress.clear();
+        message(shell_quoted(file) + ": " + e.what());
+        return 1;
     }
     progress.clear();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -591,7 +607,8 @@ std::string plan_again(const Plan& plan, const std::vector<PassTarget>& targets,
 
 }  // namespace
 
-int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err)
+int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err,
+                 const std::optional<std::string>& certificate)
 {
     auto message = [err](const std::string& s) { say(err, s); };
     const fs::path dir(dir_name);
@@ -648,6 +665,16 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         }
         const Answer a{req.position, req.constant, first, req.formula, req.verify, seconds, threads, std::nullopt};
         put(out, json ? json_line(a) : text_line(a), "standard output");
+        if (certificate && sure == req.digits) {
+            std::vector<std::pair<std::string, const Result*>> in_order;
+            for (const auto& [i, rs] : found.results) in_order.push_back({rs[0].first, &rs[0].second});
+            try {
+                write_certificate(*certificate, plan_certificate(dir_name, plan, in_order, seconds, threads));
+            } catch (const FileError& e) {
+                message(e.what());
+                return e.status();
+            }
+        }
     }
     if (sure < req.digits) {
         message(plan_again(plan, targets, proofs, sure));

@@ -49,11 +49,14 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "digits/options.hpp"
 #include "digits/progress.hpp"
 #include "digits/passes.hpp"
+#include "digits/unit_files.hpp"
 
 namespace hexlet::digits {
 
@@ -67,7 +70,16 @@ int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std:
 // unit, unless `quiet`. Throws Stopped when a stop request ends it.
 int run_unit(const std::string& file, const Workforce& workforce, Progress& progress, std::FILE* err, bool quiet);
 
-// hexlet-digits combine DIR.
-int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err);
+// The sums of the passes of `ranges` (a unit's, of a plan at `position`),
+// computed as `unit` computes them; `threads` is set to the most threads
+// that worked. Throws Malformed for a range beyond its series, Stopped when
+// a stop request ends it. Audits and certificate checks recompute units so.
+std::vector<PassSum> compute_unit(std::uint64_t position, const std::vector<UnitRange>& ranges,
+                                  const Workforce& workforce, Progress& progress, unsigned& threads);
+
+// hexlet-digits combine DIR, and with --certificate FILE the certificate
+// of the digits (digits/certificate.hpp) when every digit is proven.
+int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err,
+                 const std::optional<std::string>& certificate = std::nullopt);
 
 }  // namespace hexlet::digits

@@ -43,8 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!computes || !o.positions.empty(), "nothing to compute");
         check(!o.checkpoint || o.positions.size() == 1, "a checkpoint for several positions");
         check(o.mode != Mode::plan || (o.units >= 1 && !o.path.empty() && o.positions.size() == 1), "an incomplete plan");
-        check((o.mode != Mode::unit && o.mode != Mode::combine && o.mode != Mode::status) || !o.path.empty(), "no file");
+        check((o.mode != Mode::unit && o.mode != Mode::combine && o.mode != Mode::status && o.mode != Mode::check &&
+               o.mode != Mode::audit) ||
+                  !o.path.empty(),
+              "no file");
         check(o.progress_interval > 0, "a progress interval of 0");
+        check(!o.certificate || (!o.certificate->empty() && (o.mode == Mode::combine || o.positions.size() == 1)),
+              "a certificate of several positions");
     } catch (const UsageError&) {
     }
     return 0;
