@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/threads.hpp"
+#include "exact/decimal.hpp"
 #include "exact/evaluation.hpp"
 #include "exact/user_formula.hpp"
 #include "digits/files.hpp"
@@ -36,6 +37,8 @@ const char* const main_help =
     "                       ('9/8*P(2,64,6,(16,-24,-8,-6,1,0))')\n"
     "      --series FILE    the formula of -c read from FILE\n"
     "      --constants      list the constants, their formulas and limits\n"
+    "  -b, --base B         16 (default) or 10: decimal digits, of pi only, from\n"
+    "                       position 1 to 10^9 (see --constants)\n"
     "  -n, --digits N       digits per position, 1 to 64 (default 16)\n"
     "  -f, --formula NAME   for pi: bellard (default: seven series in base\n"
     "                       2^10) or bbp (four series in base 16); for the\n"
@@ -90,6 +93,7 @@ const char* const main_help =
     "  hexlet-digits -n 20 1e6              1000000 26C65E52CB459350050E\n"
     "  hexlet-digits --verify 2^30 10^9\n"
     "  hexlet-digits -c log2 1              1 B17217F7D1CF79AB\n"
+    "  hexlet-digits -b 10 1000000          1000000 1309275628320845\n"
     "  hexlet-digits --checkpoint run.state 1e12\n"
     "\n"
     "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
@@ -256,6 +260,13 @@ exact::Formula formula_from(const exact::Constant& c, const std::string& text)
     return *f;
 }
 
+int base_from(const std::string& text)
+{
+    if (text == "16") return 16;
+    if (text == "10") return 10;
+    throw UsageError{"unknown base " + quoted(text) + " (16 or 10)"};
+}
+
 std::uint64_t position_from(const std::string& text, const exact::Constant& c)
 {
     const Parsed p = parse_position(text);
@@ -360,7 +371,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // program's own parsers read next, and the subcommand used.
 struct Given {
     Value constant, series, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
-        progress_interval, output, certificate, sample, plan_dir;
+        progress_interval, output, certificate, sample, plan_dir, base;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -376,6 +387,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     app.allow_extras();
     value_option(app, "-c,--constant", g.constant);
     value_option(app, "--series", g.series);
+    value_option(app, "-b,--base", g.base);
     value_option(app, "-n,--digits", g.digits);
     value_option(app, "-f,--formula", g.formula);
     value_option(app, "-t,--threads", g.threads);
@@ -511,6 +523,29 @@ Options file_options(const Given& g, Options o)
     return o;
 }
 
+// hexlet-digits -b 10 [--estimate] POSITION...: pi, its one formula, and
+// no state yet.
+Options decimal_options(const Given& g, Options o)
+{
+    if (o.constant != &exact::pi_constant)
+        throw UsageError{"base 10 is for pi only: there is no decimal method for " + std::string(o.constant->name)};
+    if (g.formula.given) throw UsageError{"-f names a hex formula: base 10 has one, Gosper's series"};
+    if (g.test) throw UsageError{"--test checks the hex engine: not with -b 10"};
+    if (g.checkpoint.given || g.interval.given) throw UsageError{"--checkpoint is for hex digits only, not -b 10"};
+    for (const std::string& text : g.positions) {
+        if (!text.empty() && (text.back() == 'b' || text.back() == 'B'))
+            throw UsageError{"a bit position is a hex one: not with -b 10: " + quoted(text)};
+        const Parsed p = parse_position(text);
+        if (!p.ok) throw UsageError{p.error};
+        if (p.value > exact::decimal::max_position)
+            throw UsageError{"position too large for base 10 (at most 10^9): " + quoted(text)};
+        o.positions.push_back(p.value);
+    }
+    if (o.positions.empty()) throw UsageError{"no position given"};
+    o.mode = g.estimate ? Mode::estimate : Mode::positions;
+    return o;
+}
+
 // hexlet-digits [--constants | --test | --estimate | --checkpoint FILE] POSITION...
 Options main_options(const Given& g, Options o)
 {
@@ -524,6 +559,7 @@ Options main_options(const Given& g, Options o)
         o.mode = Mode::constants;
         return o;
     }
+    if (o.base == 10) return decimal_options(g, o);
     for (const std::string& p : g.positions) o.positions.push_back(position_from(p, *o.constant));
     if (g.test) {
         if (!o.positions.empty()) throw UsageError{"--test takes no position"};
@@ -582,6 +618,7 @@ Options parse_options(const std::vector<std::string>& args)
         if (g.threads.given) o.threads = threads_from(g.threads.text);
         if (g.digits.given) o.digits = digits_from(g.digits.text);
         if (g.constant.given && g.series.given) throw UsageError{"-c and --series both name the constant: give one"};
+        if (g.base.given) o.base = base_from(g.base.text);
         if (g.constant.given) o.constant = constant_from(g.constant.text);
         if (g.series.given) o.constant = series_from(g.series.text);
         o.formula = g.formula.given ? formula_from(*o.constant, g.formula.text) : *o.constant->formulas[0];

@@ -36,6 +36,7 @@ struct Options {
     std::string command;  // "" for the main command, else the subcommand's name
 
     int digits = 16;
+    int base = 16;  // 10: decimal digits of pi (digits/decimal.hpp)
     const exact::Constant* constant = &exact::pi_constant;
     exact::Formula formula = exact::bellard;  // one of the constant's
     bool verify = false;

@@ -20,6 +20,7 @@ std::string json_line(const Answer& a)
     std::string line = buf;
     if (a.checks)
         line += ",\"checked\":" + std::to_string(a.checks->first) + ",\"kernel_faults\":" + std::to_string(a.checks->second);
+    if (a.base != 16) line += ",\"base\":" + std::to_string(a.base);
     return line + "}\n";
 }
 

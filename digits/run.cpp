@@ -11,6 +11,7 @@
 
 #include "common/cpu.hpp"
 #include "digits/certificate.hpp"
+#include "digits/decimal.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
@@ -292,6 +293,7 @@ struct Program {
     int positions() const
     {
         Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
+        if (o.base == 10) return decimal_positions(o, workforce(), progress, ctx.out, ctx.err);
         int status = 0;
         const Workforce workforce_ = workforce();  // what a certificate's record watches
         for (u64 position : o.positions) {
@@ -355,8 +357,9 @@ struct Program {
         case Mode::help: out(help_text(o.command)); return 0;
         case Mode::version: out(std::string(program) + " " + HEXLET_VERSION + "\n"); return 0;
         case Mode::test: return self_test();
-        case Mode::estimate: return estimate_positions(o, workforce(), ctx.out);
-        case Mode::constants: out(constants_table()); return 0;
+        case Mode::estimate:
+            return o.base == 10 ? decimal_estimate(o, workforce(), ctx.out) : estimate_positions(o, workforce(), ctx.out);
+        case Mode::constants: out(constants_table() + decimal_constants_lines()); return 0;
         case Mode::plan: return make_plan(o, workforce(), ctx.out, ctx.err);
         case Mode::unit: {
             Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);

@@ -44,6 +44,9 @@ TEST(DigitsCli, PrintsProvenDigits)
         {{"-qn12", "123456"}, "123456 41DAB1D818A0\n"},
         {{"-n", "4", "1", "-t2", "--threads=3", "2"}, "1 243F\n2 43F6\n"},
         {{"-n", "8", "-n", "4", "1"}, "1 243F\n"},
+        {{"-b", "10", "1", "1000", "1e5"}, "1 1415926535897932\n1000 9380952572010654\n100000 6412600243796845\n"},
+        {{"--base=10", "-n", "5", "--verify", "1", "762", "-b", "16"}, "1 243F6\n762 6E96C\n"},
+        {{"-b10", "-n", "12", "--verify", "1", "2", "755"}, "1 141592653589\n2 415926535897\n755 072113499999\n"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -136,6 +139,12 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-c", "log2", "--series", "f", "1"}, "-c and --series both name the constant: give one"},
         {{"--series", "/nonexistent/f", "1"}, "--series: "},
         {{"plan", "-c", "P(1,3,1,(1))", "--units", "2", "-o", "d", "1"}, "b = 3 is a power of 3"},
+        {{"-b", "10", "-c", "log2", "1"}, "base 10 is for pi only: there is no decimal method for log2"},
+        {{"-b", "8", "1"}, "unknown base '8' (16 or 10)"},
+        {{"-b", "10", "-f", "bbp", "1"}, "base 10 has one, Gosper's series"},
+        {{"-b", "10", "1000000001"}, "position too large for base 10 (at most 10^9)"},
+        {{"-b", "10", "5b"}, "a bit position is a hex one"},
+        {{"-b", "10", "--checkpoint", "s", "1"}, "--checkpoint is for hex digits only"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -188,6 +197,23 @@ TEST(DigitsCli, JsonLinePerPosition)
         EXPECT_NE(lines[i].find(R"(,"checked":)"), std::string::npos) << lines[i];
         EXPECT_TRUE(lines[i].ends_with(R"(,"kernel_faults":0})")) << lines[i];
     }
+    // Decimal digits say their base; hex lines above have no base field.
+    const Result d = run({"--json", "-b", "10", "-t", "2", "-n", "12", "1000"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::string dhead = R"({"position":1000,"constant":"pi","digits":"938095257201",)";
+    ASSERT_EQ(d.out.rfind(dhead, 0), 0u) << d.out;
+    EXPECT_TRUE(number_between(d.out.substr(dhead.size()), R"("formula":"gosper","verified":false,"seconds":)",
+                               R"(,"threads":2,"base":10}
+)", 3))
+        << d.out;
+}
+
+TEST(DigitsCli, DecimalEstimateSaysTheWork)
+{
+    const Result r = run({"-b", "10", "--estimate", "-t", "2", "1e9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("base 10, position 1000000000, 2 words: 884694491 terms, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" modular multiplications, about "), std::string::npos) << r.out;
 }
 
 TEST(DigitsCli, TimeGoesToStderr)
@@ -227,6 +253,8 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
                              "\nzeta3     base4096  2^12      23       3         7.67"})
         EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
     EXPECT_NE(list.out.find("  10^11\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nBase 10 (-b 10), pi only: formula gosper"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Largest position 10^9"), std::string::npos) << list.out;
 
     const Result test = run({"--test", "-t", "2"});
     EXPECT_EQ(test.status, 0) << test.out;

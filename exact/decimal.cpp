@@ -1,0 +1,296 @@
+#include "exact/decimal.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/threads.hpp"
+#include "common/workers.hpp"
+#include "exact/decimal_walk.hpp"
+
+namespace hexlet::exact::decimal {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+void check_request(u64 position, int limbs)
+{
+    if (position < 1 || position > max_position)
+        throw std::invalid_argument("decimal position " + std::to_string(position) + " outside 1.." +
+                                    std::to_string(max_position));
+    if (limbs < 1 || limbs > max_limbs)
+        throw std::invalid_argument("decimal evaluation with " + std::to_string(limbs) + " words");
+}
+
+// log2 of the bound of 10^m T_K in ulps of 2^-W, from term_count's bound,
+// with the factor 4/3 of the tail.
+long double tail_log2(u64 K, u64 m, int limbs)
+{
+    const long double k = static_cast<long double>(K);
+    return 1.0L + std::log2(4.0L / 3.0L) + std::log2(25.0L * k - 3.0L) + std::log2(3.0L * k + 1.0L) +
+           k * (1.0L - 3.0L * std::log2(3.0L)) + static_cast<long double>(m) * std::log2(10.0L) +
+           64.0L * limbs;
+}
+
+std::vector<std::uint32_t> small_primes(u64 top)
+{
+    std::vector<bool> composite(top + 1);
+    std::vector<std::uint32_t> out;
+    for (u64 i = 2; i <= top; ++i) {
+        if (composite[i]) continue;
+        out.push_back(static_cast<std::uint32_t>(i));
+        for (u64 j = i * i; j <= top; j += i) composite[j] = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+u64 term_count(u64 position, int limbs)
+{
+    check_request(position, limbs);
+    const u64 m = position - 1;
+    // Each term is a factor 27/2 smaller: start below the answer and go up.
+    const long double per_term = 3.0L * std::log2(3.0L) - 1.0L;
+    u64 K = static_cast<u64>((static_cast<long double>(m) * std::log2(10.0L) + 64.0L * limbs) / per_term);
+    K = std::max<u64>(K, 2);
+    // One bit of margin for the rounding of the logarithms (their error is
+    // far below 10^-6 bits here).
+    while (tail_log2(K, m, limbs) > -2.0L) ++K;
+    return K - 1;
+}
+
+Cut::Cut(u64 position, int limbs) : terms_(term_count(position, limbs)), top_(3 * terms_)
+{
+    // About 2^27 steps of the walk per range: a fraction of a second on one
+    // core; a multiple of 64, at least 256 integers.
+    const long double per_range = std::ldexp(1.0L, 27) / static_cast<long double>(terms_);
+    const long double density = std::log(static_cast<long double>(top_) + 2.0L);
+    const u64 w = static_cast<u64>(per_range * density);
+    width_ = std::max<u64>(256, (w + 63) / 64 * 64);
+    ranges_ = top_ / width_ + 1;
+    sieve_primes_ = std::make_shared<const std::vector<std::uint32_t>>(
+        small_primes(static_cast<u64>(std::sqrt(static_cast<double>(top_))) + 2));
+}
+
+std::vector<u64> Cut::primes(u64 index) const
+{
+    if (index >= ranges_) throw std::out_of_range("decimal range " + std::to_string(index));
+    const u64 lo = std::max<u64>(index * width_, 2), hi = std::min(index * width_ + width_, top_ + 1);
+    std::vector<u64> out;
+    if (lo >= hi) return out;
+    std::vector<bool> composite(hi - lo);
+    for (const std::uint32_t q : *sieve_primes_) {
+        const u64 qq = u64(q) * q;
+        if (qq >= hi) break;
+        for (u64 j = std::max(qq, (lo + q - 1) / q * q); j < hi; j += q) composite[j - lo] = true;
+    }
+    for (u64 i = lo; i < hi; ++i)
+        if (!composite[i - lo]) out.push_back(i);
+    return out;
+}
+
+Fixed part_value(const PrimePart& part, int limbs)
+{
+    Fixed f;
+    f.limbs = limbs;
+    if (part.modulus <= 1) return f;
+    const int W = 64 * limbs;
+    if ((part.modulus & (part.modulus - 1)) == 0) {
+        // Exact when e <= W.
+        int bits = 0;
+        for (u128 x = part.modulus; x > 1; x >>= 1) ++bits;
+        if (bits > W) {
+            const u128 r = part.residue >> (bits - W);
+            f.w[0] = static_cast<u64>(r);
+            if (limbs > 1) f.w[1] = static_cast<u64>(r >> 64);
+            return f;
+        }
+        // residue * 2^(W - bits): place the 128 bits of the residue.
+        const int shift = W - bits;
+        for (int b = 0; b < 128; ++b)
+            if ((part.residue >> b) & 1) {
+                const int at = b + shift;
+                if (at < W) f.w[at / 64] |= u64(1) << (at % 64);
+            }
+        return f;
+    }
+    if (part.modulus >> 64) throw std::logic_error("decimal: an odd modulus of more than 64 bits");
+    const u64 m = static_cast<u64>(part.modulus);
+    u64 rem = static_cast<u64>(part.residue);
+    for (int i = limbs - 1; i >= 0; --i) {
+        const u128 num = u128(rem) << 64;
+        f.w[i] = static_cast<u64>(num / m);
+        rem = static_cast<u64>(num % m);
+    }
+    return f;
+}
+
+PartialSum partial_sum(const Cut& cut, u64 index, u64 position, int limbs, Kernel kernel)
+{
+    check_request(position, limbs);
+    const u64 m = position - 1, terms = cut.terms();
+    const std::vector<u64> primes = cut.primes(index);
+    PartialSum out;
+    out.value.limbs = limbs;
+    std::vector<u64> walked, residues, moduli;
+    for (const u64 p : primes) {
+        if (p >= walk_min_prime) {
+            walked.push_back(p);
+            continue;
+        }
+        const PrimePart part = reference_part(p, m, terms);
+        if (part.modulus <= 1) continue;
+        add_to(out.value, part_value(part, limbs));
+        ++out.error;
+    }
+    residues.resize(walked.size());
+    moduli.resize(walked.size());
+    out.squarings = walk_parts(walked.data(), walked.size(), m, terms, residues.data(), moduli.data(), kernel);
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        add_to(out.value, part_value({residues[i], moduli[i]}, limbs));
+        ++out.error;
+    }
+    return out;
+}
+
+DecimalSweep sweep(const Cut& cut, u64 position, int limbs, const IndexSet& skip, const RunOptions& opts)
+{
+    const std::vector<IndexSet::Interval> todo = skip.complement(cut.ranges());
+    std::vector<u64> order;
+    for (const auto& [a, b] : todo)
+        for (u64 i = a; i < b; ++i) order.push_back(i);
+    const u64 count = order.size();
+
+    DecimalSweep out;
+    out.value.limbs = limbs;
+    std::atomic<u64> next{0}, done{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    u64 finished = 0;
+    auto stopped = [&] {
+        return failed.load(std::memory_order_relaxed) || (opts.stop && opts.stop->load(std::memory_order_relaxed));
+    };
+    auto last_report = std::chrono::steady_clock::now();
+    auto work = [&](unsigned thread) {
+        Fixed acc;
+        acc.limbs = limbs;
+        u64 mults = 0, ranges = 0, error = 0;
+        auto merge = [&] {
+            std::lock_guard g(lock);
+            add_to(out.value, acc);
+            out.squarings += mults;
+            out.error += error;
+            out.terms += ranges;
+            finished += ranges;
+        };
+        try {
+            for (u64 i; !stopped() && (i = next.fetch_add(1)) < count;) {
+                const PartialSum s = partial_sum(cut, order[i], position, limbs, opts.kernel);
+                add_to(acc, s.value);
+                mults += s.squarings;
+                error += s.error;
+                ++ranges;
+                if (opts.on_range) opts.on_range(order[i], s);
+                done.fetch_add(1, std::memory_order_relaxed);
+                if (thread == 0 && opts.progress) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - last_report >= std::chrono::milliseconds(100)) {
+                        last_report = now;
+                        opts.progress(done.load(std::memory_order_relaxed), count);
+                    }
+                }
+            }
+        } catch (...) {
+            failed = true;
+            merge();
+            throw;
+        }
+        merge();
+    };
+    const WorkersRun run = run_workers(opts.threads ? opts.threads : hexlet::hardware_threads(), work);
+    out.threads = run.ran;
+    out.complete = finished == count;
+    if (out.complete && opts.progress) opts.progress(count, count);
+    return out;
+}
+
+Evaluation evaluate(u64 position, int limbs, const RunOptions& opts)
+{
+    check_request(position, limbs);
+    const Cut cut(position, limbs);
+    const DecimalSweep s = sweep(cut, position, limbs, {}, opts);
+    if (!s.complete) throw std::runtime_error("decimal evaluation stopped");
+    Evaluation ev;
+    ev.value = s.value;
+    ev.terms = cut.terms();
+    ev.squarings = s.squarings;
+    // One ulp per part (its floor), one for the tail.
+    ev.bound = s.error + 1;
+    return ev;
+}
+
+std::string decimal_digits(const Fixed& x, int count)
+{
+    Fixed y = x;
+    std::string s;
+    for (int d = 0; d < count; ++d) {
+        u64 carry = 0;
+        for (int i = 0; i < y.limbs; ++i) {
+            const u128 t = u128(y.w[i]) * 10 + carry;
+            y.w[i] = static_cast<u64>(t);
+            carry = static_cast<u64>(t >> 64);
+        }
+        s += static_cast<char>('0' + carry);
+    }
+    return s;
+}
+
+int proven_digits(const Evaluation& ev, int most)
+{
+    bool wrapped = false;
+    const Fixed hi = add_ulps(ev.value, ev.bound, wrapped);
+    if (wrapped) return 0;
+    const std::string a = decimal_digits(ev.value, most), b = decimal_digits(hi, most);
+    int n = 0;
+    while (n < most && a[n] == b[n]) ++n;
+    return n;
+}
+
+int first_limbs(u64 position, int digits)
+{
+    const int needed = static_cast<int>(std::ceil(digits * std::log2(10.0)));
+    for (int limbs = 1; limbs <= max_limbs; ++limbs) {
+        const u64 bound = 3 * term_count(position, limbs) + 1;
+        if (needed + static_cast<int>(std::bit_width(bound)) + 16 <= 64 * limbs) return limbs;
+    }
+    return max_limbs;
+}
+
+Digits compute_digits(u64 position, int digits, const RunOptions& opts, int limbs)
+{
+    if (digits < 1 || digits > max_digits)
+        throw std::invalid_argument("decimal digits " + std::to_string(digits) + " outside 1.." +
+                                    std::to_string(max_digits));
+    Digits out;
+    for (int l = limbs ? limbs : first_limbs(position, digits); l <= max_limbs; ++l) {
+        const Evaluation ev = evaluate(position, l, opts);
+        ++out.attempts;
+        out.squarings += ev.squarings;
+        out.limbs = l;
+        out.bound = ev.bound;
+        if (proven_digits(ev, digits) >= digits) {
+            out.digits = decimal_digits(ev.value, digits);
+            return out;
+        }
+    }
+    throw std::runtime_error("decimal digits at position " + std::to_string(position) + ": " +
+                             std::to_string(max_limbs) + " words prove fewer than " + std::to_string(digits));
+}
+
+}  // namespace hexlet::exact::decimal
