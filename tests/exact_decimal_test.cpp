@@ -1,9 +1,9 @@
 // The decimal engine against pi from MPFR: digits, the error bound itself,
 // the recomputation after a run of 9s or 0s, and the walk's kernels
-// against the term-by-term definition and against each other.
+// against the term-by-term definition (the longer cases are in
+// exact_decimal_slow_test.cpp).
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "exact/decimal.hpp"
@@ -70,20 +70,6 @@ TEST(DecimalWalk, EveryKernelMatchesTheDefinition)
     }
 }
 
-// Whole ranges at a large position: the vector kernels' sums are the scalar
-// one's to the bit.
-TEST(DecimalWalk, VectorKernelsMatchScalarOnRanges)
-{
-    const u64 position = 100'000;
-    const Cut cut(position, 2);
-    for (u64 index : {u64(1), cut.ranges() / 2, cut.ranges() - 1}) {
-        const PartialSum want = partial_sum(cut, index, position, 2, Kernel::scalar);
-        for (Kernel k : runnable_kernels())
-            EXPECT_EQ(partial_sum(cut, index, position, 2, k).value, want.value)
-                << kernel_name(k) << ", range " << index;
-    }
-}
-
 TEST(DecimalDigits, EveryPositionTo2000)
 {
     const int counts[] = {1, 7, 16, 20, 33, 64};
@@ -95,25 +81,12 @@ TEST(DecimalDigits, EveryPositionTo2000)
     }
 }
 
-TEST(DecimalDigits, RandomPositionsTo100000)
-{
-    std::mt19937_64 rng(20);
-    std::uniform_int_distribution<u64> pos(2001, 100'000);
-    const int counts[] = {3, 16, 25, 40};
-    for (int i = 0; i < 100; ++i) {
-        const u64 p = pos(rng);
-        const int n = counts[i % 4];
-        ASSERT_EQ(compute_digits(p, n, with_threads(0)).digits, DecimalPiReference::instance().digits(p, n))
-            << "at " << p << ", " << n << " digits";
-    }
-}
-
 TEST(DecimalDigits, KnownValues)
 {
     struct Case {
         u64 position;
         const char* digits;
-    } cases[] = {{1, "1415926535"}, {1000, "938095257201"}, {100'000, "641260024379"}, {1'000'000, "1309275628320845"}};
+    } cases[] = {{1, "1415926535"}, {1000, "938095257201"}, {100'000, "641260024379"}};
     for (const Case& c : cases) {
         const int n = static_cast<int>(std::string(c.digits).size());
         EXPECT_EQ(compute_digits(c.position, n, with_threads(0)).digits, c.digits) << c.position;
