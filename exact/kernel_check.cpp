@@ -83,6 +83,13 @@ U256 multiply(u128 a, u128 b)
 // x >> s for 0 < s < 128.
 u128 shifted_down(const U256& x, int s) { return (x.lo >> s) | (x.hi << (128 - s)); }
 
+// x - n if x >= n, else x, for x < 2^127, without a branch.
+inline u128 lower128(u128 x, u128 n)
+{
+    const u128 t = x - n;
+    return t + (n & (0 - (t >> 127)));
+}
+
 struct Barrett128 {
     u128 n, mu;
     int k;
@@ -92,15 +99,15 @@ struct Barrett128 {
                           : 64 - std::countl_zero(static_cast<u64>(modulus)))
     {
         // floor(2^2k / n) by long division, one bit at a time: below 2^(k+1).
-        u128 rem = 0;
+        // Its top k bits are 0 (2^(k-1) < n), so the division starts from
+        // the remainder 2^(k-1) with the k + 1 bits left, without branches.
+        u128 rem = u128(1) << (k - 1);
         mu = 0;
-        for (int bit = 2 * k; bit >= 0; --bit) {
-            rem = (rem << 1) | (bit == 2 * k ? 1 : 0);
-            mu <<= 1;
-            if (rem >= n) {
-                rem -= n;
-                mu |= 1;
-            }
+        for (int bit = k; bit >= 0; --bit) {
+            const u128 twice = rem << 1, t = twice - n;
+            const u128 below = t >> 127;  // 1 when twice < n (all values below 2^126)
+            mu = (mu << 1) | (1 - below);
+            rem = below ? twice : t;
         }
     }
     // x < n^2 < 2^248.
@@ -108,9 +115,7 @@ struct Barrett128 {
     {
         const U256 p = multiply(shifted_down(x, k - 1), mu);  // below 2^(2k+2)
         const u128 q = shifted_down(p, k + 1);
-        u128 r = x.lo - q * n;  // x - q n < 3n < 2^126: the low words suffice
-        while (r >= n) r -= n;
-        return r;
+        return lower128(lower128(x.lo - q * n, n), n);  // x - q n < 3n < 2^126: the low words suffice
     }
 };
 
@@ -161,7 +166,14 @@ void KernelChecker::check(Way way)
     count_[way] = 0;
     const Waiting* w = waiting_[way];
     if (way == barrett128) {
-        for (int j = 0; j < count; ++j) compare(w[j], pow2mod128_barrett(w[j].e, w[j].n), true);
+        u64 e[group] = {};
+        u128 n[group] = {}, x[group] = {};
+        for (int j = 0; j < count; ++j) {
+            e[j] = w[j].e;
+            n[j] = w[j].n;
+        }
+        pow2mod128_barrett(e, n, x, static_cast<std::size_t>(count));
+        for (int j = 0; j < count; ++j) compare(w[j], x[j], true);
         return;
     }
     u64 e[group] = {}, n[group] = {}, x[group] = {};
@@ -287,6 +299,34 @@ u64 pow2mod_barrett(u64 e, u64 n)
         }
     }
     return x;
+}
+
+void pow2mod128_barrett(const u64* e, const u128* n, u128* r, std::size_t count)
+{
+    constexpr int lanes = 4;
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const int m = static_cast<int>(std::min<std::size_t>(lanes, count - i));
+        // Four ladders side by side (the lanes past m repeat the first).
+        std::optional<Barrett128> b[lanes];  // no default state to build first
+        u64 ee[lanes];
+        u128 x[lanes];
+        int top = 0;
+        for (int j = 0; j < lanes; ++j) {
+            const std::size_t at = i + static_cast<std::size_t>(j < m ? j : 0);
+            if (n[at] < 3 || n[at] % 2 == 0 || n[at] >> 124)
+                throw std::invalid_argument("pow2mod128_barrett: modulus out of range");
+            b[j].emplace(n[at]);
+            ee[j] = e[at];
+            x[j] = 1;
+            top = std::max(top, static_cast<int>(std::bit_width(ee[j])));
+        }
+        for (int bit = top - 1; bit >= 0; --bit)
+            for (int j = 0; j < lanes; ++j) {
+                const u128 y = b[j]->reduce(multiply(x[j], x[j]));
+                x[j] = lower128(y << ((ee[j] >> bit) & 1), b[j]->n);  // from below 2n < 2^125
+            }
+        for (int j = 0; j < m; ++j) r[i + static_cast<std::size_t>(j)] = x[j];
+    }
 }
 
 u128 pow2mod128_barrett(u64 e, u128 n)

@@ -89,8 +89,11 @@ public:
     void batch(Kernel kernel, std::uint64_t k0, int count, const std::uint64_t* e, const std::uint64_t* n,
                std::uint64_t* r);
     void batch(Kernel kernel, std::uint64_t k0, int count, const std::uint64_t* e, const u128* n, u128* r);
-    // The same for one term that the sample may or may not take.
+    // The same for one term that the sample may or may not take. Callers
+    // may skip it for the terms before next() when nothing is injected.
     void term(Kernel kernel, std::uint64_t k, std::uint64_t e, u128 n, u128& r, bool wide);
+    std::uint64_t next() const { return sample_.next(); }
+    bool injecting() const { return static_cast<bool>(check_.inject); }
     // Checks what still waits; then checked() and faults() are complete.
     void finish();
 
@@ -131,5 +134,7 @@ void pow2mod_barrett(const std::uint64_t* e, const std::uint64_t* n, std::uint64
 
 // The same for odd 3 <= n < 2^124.
 u128 pow2mod128_barrett(std::uint64_t e, u128 n);
+// r[i] = 2^e[i] mod n[i] for i < count, four ladders side by side.
+void pow2mod128_barrett(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
 
 }  // namespace hexlet::exact

@@ -38,6 +38,11 @@ TEST(KernelCheck, LaddersMatchTheReferences)
     for (u128 n : wide)
         for (u64 e : {u64(0), u64(1), u64(127), u64(128), u64(1) << 33, rng() >> 20})
             ASSERT_TRUE(pow2mod128_barrett(e, n) == pow2mod128_reference(e, n)) << "2^" << e;
+    std::vector<u64> we(wide.size());
+    std::vector<u128> wr(wide.size());
+    for (std::size_t i = 0; i < we.size(); ++i) we[i] = rng() >> (20 + i % 44);
+    pow2mod128_barrett(we.data(), wide.data(), wr.data(), we.size());
+    for (std::size_t i = 0; i < we.size(); ++i) ASSERT_TRUE(wr[i] == pow2mod128_reference(we[i], wide[i])) << i;
 
     EXPECT_THROW(pow2mod_barrett(5, u64(1) << 61 | 1), std::invalid_argument);
     EXPECT_THROW(pow2mod_barrett(5, 10), std::invalid_argument);
