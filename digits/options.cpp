@@ -29,6 +29,11 @@ const char* const main_help =
     "after the point from 1: hex digit P starts at bit 4P-3, so\n"
     "4000000000001b is hex digit 10^12+1.\n"
     "\n"
+    "A POSITION of - stands for the positions of standard input, one or more\n"
+    "a line (# starts a comment), all read before the first is computed. Small\n"
+    "positions run side by side, one per thread; the lines keep the order of\n"
+    "the positions, and a text that is no position is said with its line.\n"
+    "\n"
     "  -c, --constant NAME  pi (default), log2, pi2 (pi squared), catalan\n"
     "                       (Catalan's G), zeta3 (zeta(3)), log3, pisqrt3\n"
     "                       (pi sqrt(3)) or log2sq ((log 2)^2); see --constants;\n"
@@ -97,7 +102,8 @@ const char* const main_help =
     "  hexlet-digits --checkpoint run.state 1e12\n"
     "\n"
     "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
-    "bad usage or a checkpoint in use by another run, 128+N when stopped by\n"
+    "bad usage, a checkpoint in use by another run, or a text of standard\n"
+    "input that is no position (unless one failed), 128+N when stopped by\n"
     "signal N.\n";
 
 const char* const plan_help =
@@ -560,14 +566,26 @@ Options main_options(const Given& g, Options o)
         return o;
     }
     if (o.base == 10) return decimal_options(g, o);
-    for (const std::string& p : g.positions) o.positions.push_back(position_from(p, *o.constant));
+    for (const std::string& p : g.positions) {
+        if (p == "-") {
+            if (o.input) throw UsageError{"'-' (the positions of standard input) given twice"};
+            o.input = o.positions.size();
+            continue;
+        }
+        o.positions.push_back(position_from(p, *o.constant));
+    }
     if (g.test) {
-        if (!o.positions.empty()) throw UsageError{"--test takes no position"};
+        if (!o.positions.empty() || o.input) throw UsageError{"--test takes no position"};
         o.mode = Mode::test;
         return o;
     }
-    if (o.positions.empty()) throw UsageError{"no position given"};
+    if (o.positions.empty() && !o.input) throw UsageError{"no position given"};
+    if (o.input && g.checkpoint.given)
+        throw UsageError{"--checkpoint keeps the state of one position, not of those of standard input"};
+    if (o.input && g.certificate.given)
+        throw UsageError{"--certificate records one position, not those of standard input"};
     if (g.estimate) {
+        if (o.input) throw UsageError{"--estimate takes its positions from the command line, not '-'"};
         if (g.checkpoint.given) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
         if (g.certificate.given) throw UsageError{"--estimate proves no digits: no --certificate"};
         o.mode = Mode::estimate;
@@ -594,6 +612,8 @@ Options main_options(const Given& g, Options o)
 }
 
 }  // namespace
+
+std::uint64_t read_position(const std::string& text, const exact::Constant& c) { return position_from(text, c); }
 
 const char* help_text(const std::string& command)
 {

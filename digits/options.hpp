@@ -47,6 +47,8 @@ struct Options {
     bool time = false;
     bool json = false;
     std::vector<std::uint64_t> positions;
+    // "-": the positions of standard input go in before positions[*input].
+    std::optional<std::size_t> input;
 
     // --check-every: one term in N has its power checked (0: none).
     std::uint64_t check_every = exact::default_check_every;
@@ -67,6 +69,10 @@ struct Options {
 
 // Parses the arguments after the program name; throws UsageError.
 Options parse_options(const std::vector<std::string>& args);
+
+// A position of constant `c` as the command line takes it; throws
+// UsageError ("not a position: 'x'", "position too large for ...").
+std::uint64_t read_position(const std::string& text, const exact::Constant& c);
 
 // The --help text of the main command ("") or of a subcommand.
 const char* help_text(const std::string& command);

@@ -18,6 +18,7 @@ namespace hexlet::digits {
 // program makes its Workforce of these and --threads).
 struct Context {
     exact::RangeFunction compute;  // empty: the engine's partial_sum
+    std::FILE* in = stdin;  // the positions of "-"
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool terminal = false;  // whether `err` is a terminal (the progress line)
