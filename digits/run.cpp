@@ -68,7 +68,7 @@ struct Program {
 
     std::string resume_command() const
     {
-        std::string c;
+        std::string c = ctx.launcher;
         for (const std::string& a : ctx.command) c += (c.empty() ? "" : " ") + shell_quoted(a);
         return c;
     }
