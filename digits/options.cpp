@@ -134,6 +134,7 @@ const char* const plan_help =
 
 const char* const unit_help =
     "Usage: hexlet-digits unit [OPTION]... FILE\n"
+    "  or:  hexlet-digits unit [OPTION]... --index K DIR\n"
     "Compute the work unit FILE (X.unit) and write its result to X.result.\n"
     "A unit that has an intact result already is left alone; a unit that was\n"
     "interrupted is simply run again. One line on stderr says which it was\n"
@@ -141,6 +142,8 @@ const char* const unit_help =
     "result already; skipped'). A unit that another process is computing is\n"
     "left to it: exit status 75 (try again later), not 1.\n"
     "\n"
+    "      --index K        the unit numbered K (from 0) of the plan in DIR,\n"
+    "                       such as a job array's task number\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on)\n"
     "      --check-every N  check one kernel power in N (default 1024; 0: none)\n"
@@ -377,7 +380,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // program's own parsers read next, and the subcommand used.
 struct Given {
     Value constant, series, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
-        progress_interval, output, certificate, sample, plan_dir, base;
+        progress_interval, output, certificate, sample, plan_dir, base, index;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -438,6 +441,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     CLI::App* unit = subcommand("unit");
     value_option(*unit, "-t,--threads", g.threads);
     value_option(*unit, "--check-every", g.check_every);
+    value_option(*unit, "--index", g.index);
     flag_option(*unit, "-q,--quiet", g.quiet);
     value_option(*unit, "--progress", g.progress);
     value_option(*unit, "--progress-interval", g.progress_interval);
@@ -509,7 +513,7 @@ Options file_options(const Given& g, Options o)
     const bool unit = g.command == "unit", status = g.command == "status";
     o.mode = unit ? Mode::unit : status ? Mode::status : g.command == "combine" ? Mode::combine
            : g.command == "check" ? Mode::check : Mode::audit;
-    const char* what = unit ? "unit file" : status ? "state file or plan directory"
+    const char* what = unit && !g.index.given ? "unit file" : status ? "state file or plan directory"
                      : o.mode == Mode::check ? "certificate" : "plan directory";
     if (g.certificate.given) o.certificate = certificate_from(g.certificate);
     if (g.sample.given) {
@@ -526,6 +530,11 @@ Options file_options(const Given& g, Options o)
         throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(g.operands.size())};
     if (g.operands[0].empty()) throw UsageError{"an empty file name"};
     o.path = g.operands[0];
+    if (g.index.given) {
+        const Parsed k = parse_count(g.index.text, 0, 999'999, "unit index");
+        if (!k.ok) throw UsageError{k.error};
+        o.unit_index = k.value;
+    }
     return o;
 }
 

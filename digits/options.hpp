@@ -60,6 +60,7 @@ struct Options {
     std::uint64_t units = 0;  // plan --units
     std::string path;         // plan -o DIR, unit FILE, combine DIR, status FILE|DIR,
                               // check CERT, audit DIR
+    std::optional<std::uint64_t> unit_index;  // unit --index K DIR (path: DIR)
     int words = 0;            // plan --words (0: as many as the digits need)
 
     std::optional<std::string> certificate;  // --certificate FILE (one position, or combine)

@@ -441,6 +441,7 @@ struct Program {
         case Mode::unit: {
             Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
             try {
+                if (o.unit_index) return run_unit_at(o.path, *o.unit_index, workforce(), progress, ctx.err, o.quiet);
                 return run_unit(o.path, workforce(), progress, ctx.err, o.quiet);
             } catch (const Stopped& s) {
                 progress.clear();
