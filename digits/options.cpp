@@ -100,6 +100,7 @@ const char* const main_help =
     "  hexlet-digits -c log2 1              1 B17217F7D1CF79AB\n"
     "  hexlet-digits -b 10 1000000          1000000 1309275628320845\n"
     "  hexlet-digits --checkpoint run.state 1e12\n"
+    "  hexlet-digits -t 4 - < positions.txt\n"
     "\n"
     "Environment:\n"
     "  HEXLET_KERNEL        cap the kernels at scalar, avx2, avx512 or ifma\n"
