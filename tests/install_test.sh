@@ -38,7 +38,8 @@ check_page() {
   local page="$prefix/share/man/man1/$program.1"
   [ -s "$page" ] || return 0
   local text
-  text=$(sed 's/\\-/-/g; s/\\f[BIRP]//g' "$page")
+  # What a reader sees: no comment lines.
+  text=$(sed '/^\.\\"/d; s/\\-/-/g; s/\\f[BIRP]//g' "$page")
   local s
   while read -r s; do
     [ -n "$s" ] || continue
@@ -82,7 +83,7 @@ FILES
 EXIT STATUS
 EXAMPLES
 SEE ALSO" "${helps[@]}"
-text=$(sed 's/\\-/-/g; s/\\f[BIRP]//g' "$prefix/share/man/man1/hexlet-digits.1")
+text=$(sed '/^\.\\"/d; s/\\-/-/g; s/\\f[BIRP]//g' "$prefix/share/man/man1/hexlet-digits.1")
 for c in $commands; do
   grep -qE "^\.(B|TP) *$c( |\$)|^\.B $c " <<<"$text" || fail "the page of hexlet-digits has no entry for $c"
 done
