@@ -29,6 +29,11 @@ const char* const main_help =
     "after the point from 1: hex digit P starts at bit 4P-3, so\n"
     "4000000000001b is hex digit 10^12+1.\n"
     "\n"
+    "A POSITION of - stands for the positions of standard input, one or more\n"
+    "a line (# starts a comment), all read before the first is computed. Small\n"
+    "positions run side by side, one per thread; the lines keep the order of\n"
+    "the positions, and a text that is no position is said with its line.\n"
+    "\n"
     "  -c, --constant NAME  pi (default), log2, pi2 (pi squared), catalan\n"
     "                       (Catalan's G), zeta3 (zeta(3)), log3, pisqrt3\n"
     "                       (pi sqrt(3)) or log2sq ((log 2)^2); see --constants;\n"
@@ -95,9 +100,18 @@ const char* const main_help =
     "  hexlet-digits -c log2 1              1 B17217F7D1CF79AB\n"
     "  hexlet-digits -b 10 1000000          1000000 1309275628320845\n"
     "  hexlet-digits --checkpoint run.state 1e12\n"
+    "  hexlet-digits -t 4 - < positions.txt\n"
+    "\n"
+    "Environment:\n"
+    "  HEXLET_KERNEL        cap the kernels at scalar, avx2, avx512 or ifma\n"
+    "                       (default: the fastest the processor has)\n"
+    "  HEXLET_PROGRESS      1: take stderr for a terminal, 0: for a log (see\n"
+    "                       --progress)\n"
+    "  HEXLET_MPI_STATS     read by hexlet-digits-mpi\n"
     "\n"
     "Exit status: 0 on success, 1 if a check or the computation fails, 2 on\n"
-    "bad usage or a checkpoint in use by another run, 128+N when stopped by\n"
+    "bad usage, a checkpoint in use by another run, or a text of standard\n"
+    "input that is no position (unless one failed), 128+N when stopped by\n"
     "signal N.\n";
 
 const char* const plan_help =
@@ -128,6 +142,7 @@ const char* const plan_help =
 
 const char* const unit_help =
     "Usage: hexlet-digits unit [OPTION]... FILE\n"
+    "  or:  hexlet-digits unit [OPTION]... --index K DIR\n"
     "Compute the work unit FILE (X.unit) and write its result to X.result.\n"
     "A unit that has an intact result already is left alone; a unit that was\n"
     "interrupted is simply run again. One line on stderr says which it was\n"
@@ -135,6 +150,8 @@ const char* const unit_help =
     "result already; skipped'). A unit that another process is computing is\n"
     "left to it: exit status 75 (try again later), not 1.\n"
     "\n"
+    "      --index K        the unit numbered K (from 0) of the plan in DIR,\n"
+    "                       such as a job array's task number\n"
     "  -t, --threads N      worker threads (default: every hardware thread this\n"
     "                       process may run on)\n"
     "      --check-every N  check one kernel power in N (default 1024; 0: none)\n"
@@ -371,7 +388,7 @@ void refuse_extras(const std::vector<std::string>& extras)
 // program's own parsers read next, and the subcommand used.
 struct Given {
     Value constant, series, digits, formula, threads, interval, checkpoint, units, path, words, check_every, progress,
-        progress_interval, output, certificate, sample, plan_dir, base;
+        progress_interval, output, certificate, sample, plan_dir, base, index;
     std::vector<std::string> positions;  // of the main command
     std::vector<std::string> operands;   // of a subcommand
     bool verify = false, quiet = false, time = false, json = false, test = false, estimate = false, help = false,
@@ -432,6 +449,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     CLI::App* unit = subcommand("unit");
     value_option(*unit, "-t,--threads", g.threads);
     value_option(*unit, "--check-every", g.check_every);
+    value_option(*unit, "--index", g.index);
     flag_option(*unit, "-q,--quiet", g.quiet);
     value_option(*unit, "--progress", g.progress);
     value_option(*unit, "--progress-interval", g.progress_interval);
@@ -503,7 +521,7 @@ Options file_options(const Given& g, Options o)
     const bool unit = g.command == "unit", status = g.command == "status";
     o.mode = unit ? Mode::unit : status ? Mode::status : g.command == "combine" ? Mode::combine
            : g.command == "check" ? Mode::check : Mode::audit;
-    const char* what = unit ? "unit file" : status ? "state file or plan directory"
+    const char* what = unit && !g.index.given ? "unit file" : status ? "state file or plan directory"
                      : o.mode == Mode::check ? "certificate" : "plan directory";
     if (g.certificate.given) o.certificate = certificate_from(g.certificate);
     if (g.sample.given) {
@@ -520,6 +538,11 @@ Options file_options(const Given& g, Options o)
         throw UsageError{std::string("one ") + what + " at a time, given " + std::to_string(g.operands.size())};
     if (g.operands[0].empty()) throw UsageError{"an empty file name"};
     o.path = g.operands[0];
+    if (g.index.given) {
+        const Parsed k = parse_count(g.index.text, 0, 999'999, "unit index");
+        if (!k.ok) throw UsageError{k.error};
+        o.unit_index = k.value;
+    }
     return o;
 }
 
@@ -560,14 +583,26 @@ Options main_options(const Given& g, Options o)
         return o;
     }
     if (o.base == 10) return decimal_options(g, o);
-    for (const std::string& p : g.positions) o.positions.push_back(position_from(p, *o.constant));
+    for (const std::string& p : g.positions) {
+        if (p == "-") {
+            if (o.input) throw UsageError{"'-' (the positions of standard input) given twice"};
+            o.input = o.positions.size();
+            continue;
+        }
+        o.positions.push_back(position_from(p, *o.constant));
+    }
     if (g.test) {
-        if (!o.positions.empty()) throw UsageError{"--test takes no position"};
+        if (!o.positions.empty() || o.input) throw UsageError{"--test takes no position"};
         o.mode = Mode::test;
         return o;
     }
-    if (o.positions.empty()) throw UsageError{"no position given"};
+    if (o.positions.empty() && !o.input) throw UsageError{"no position given"};
+    if (o.input && g.checkpoint.given)
+        throw UsageError{"--checkpoint keeps the state of one position, not of those of standard input"};
+    if (o.input && g.certificate.given)
+        throw UsageError{"--certificate records one position, not those of standard input"};
     if (g.estimate) {
+        if (o.input) throw UsageError{"--estimate takes its positions from the command line, not '-'"};
         if (g.checkpoint.given) throw UsageError{"--estimate computes nothing to keep: no --checkpoint"};
         if (g.certificate.given) throw UsageError{"--estimate proves no digits: no --certificate"};
         o.mode = Mode::estimate;
@@ -594,6 +629,8 @@ Options main_options(const Given& g, Options o)
 }
 
 }  // namespace
+
+std::uint64_t read_position(const std::string& text, const exact::Constant& c) { return position_from(text, c); }
 
 const char* help_text(const std::string& command)
 {

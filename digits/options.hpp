@@ -47,6 +47,8 @@ struct Options {
     bool time = false;
     bool json = false;
     std::vector<std::uint64_t> positions;
+    // "-": the positions of standard input go in before positions[*input].
+    std::optional<std::size_t> input;
 
     // --check-every: one term in N has its power checked (0: none).
     std::uint64_t check_every = exact::default_check_every;
@@ -58,6 +60,7 @@ struct Options {
     std::uint64_t units = 0;  // plan --units
     std::string path;         // plan -o DIR, unit FILE, combine DIR, status FILE|DIR,
                               // check CERT, audit DIR
+    std::optional<std::uint64_t> unit_index;  // unit --index K DIR (path: DIR)
     int words = 0;            // plan --words (0: as many as the digits need)
 
     std::optional<std::string> certificate;  // --certificate FILE (one position, or combine)
@@ -67,6 +70,10 @@ struct Options {
 
 // Parses the arguments after the program name; throws UsageError.
 Options parse_options(const std::vector<std::string>& args);
+
+// A position of constant `c` as the command line takes it; throws
+// UsageError ("not a position: 'x'", "position too large for ...").
+std::uint64_t read_position(const std::string& text, const exact::Constant& c);
 
 // The --help text of the main command ("") or of a subcommand.
 const char* help_text(const std::string& command);

@@ -14,6 +14,7 @@
 #include "digits/decimal.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
+#include "digits/position_list.hpp"
 #include "digits/report.hpp"
 #include "digits/status.hpp"
 #include "digits/units.hpp"
@@ -67,7 +68,7 @@ struct Program {
 
     std::string resume_command() const
     {
-        std::string c;
+        std::string c = ctx.launcher;
         for (const std::string& a : ctx.command) c += (c.empty() ? "" : " ") + shell_quoted(a);
         return c;
     }
@@ -288,56 +289,132 @@ struct Program {
         return true;
     }
 
-    // hexlet-digits POSITION...: each position in turn; one that fails is
-    // said and the others go on (status 1 at the end).
+    Request request_at(u64 position) const
+    {
+        return {std::string(o.constant->name), position, std::string(o.formula.name), o.digits, o.verify};
+    }
+
+    // One position computed, checked and printed (with its certificate),
+    // or said why not.
+    PositionRun one_position(u64 position, Progress& progress) const
+    {
+        RunState st;
+        st.request = request_at(position);
+        std::optional<Checkpoint> cp;
+        if (o.checkpoint) {
+            cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
+            if (const int refused = lock(*cp)) return {refused, true};
+            if (const int refused = load(st, *cp)) return {refused, true};
+            if (o.certificate && !st.results.empty()) {
+                message(shell_quoted(*o.checkpoint) + " holds a pass finished before, whose sum a state does not "
+                        "keep: a certificate needs every pass proven in this run");
+                return {exit_usage, true};
+            }
+        }
+        const Workforce workforce_ = workforce();  // what a certificate's record watches
+        std::optional<CertificateRecorder> record;
+        if (o.certificate) record.emplace(workforce_, ctx.sweeper);
+        if (const std::optional<int> ended =
+                compute(position, st, cp ? &*cp : nullptr, progress, record ? &*record : nullptr))
+            return *ended != 0 ? PositionRun{*ended, true} : PositionRun{exit_failed, false};
+        if (!answer(position, st)) return {exit_failed, false};
+        // The digits are out and proven: a state that could not be saved
+        // loses nothing, and does not fail the run (README).
+        if (cp && cp->failure())
+            message("the digits are proven, but " + shell_quoted(cp->path()) + " holds an older state of this run (" +
+                    *cp->failure() + ")");
+        if (record) {
+            try {
+                write_certificate(*o.certificate, record->certificate(st, o.threads));
+            } catch (const FileError& e) {
+                message(e.what());
+                return {e.status(), true};
+            }
+        }
+        if (ctx.stop && ctx.stop->load()) return {workforce().stopped().status(), true};
+        return {};
+    }
+
+    // hexlet-digits POSITION...: the positions in order, those of standard
+    // input where "-" stands. One that fails is said and the others go on
+    // (status 1 at the end), as does a text of standard input that is no
+    // position (status 2 at the end, unless one failed). Small positions
+    // run side by side on this process's threads (not with a checkpoint, a
+    // certificate or another sweeper), the others one at a time on all of
+    // them.
     int positions() const
     {
+        std::vector<ListedPosition> list;
+        for (u64 p : o.positions) list.push_back({p, 0, ""});
+        if (o.input) {
+            std::vector<ListedPosition> read;
+            try {
+                read = read_positions(ctx.in, *o.constant);
+            } catch (const FileError& e) {
+                message(e.what());
+                return e.status();
+            }
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(*o.input), read.begin(), read.end());
+        }
+        const bool side_by_side = o.threads > 1 && !o.checkpoint && !o.certificate && !ctx.sweeper;
+        std::vector<bool> small(list.size(), true);  // bad texts go with the small ones
+        if (side_by_side)
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list[i].error.empty()) small[i] = small_request(request_at(list[i].position));
+
         Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
         if (o.base == 10) return decimal_positions(o, workforce(), progress, ctx.out, ctx.err);
         int status = 0;
-        const Workforce workforce_ = workforce();  // what a certificate's record watches
-        for (u64 position : o.positions) {
-            RunState st;
-            st.request = {std::string(o.constant->name), position, std::string(o.formula.name), o.digits, o.verify};
-            std::optional<Checkpoint> cp;
-            if (o.checkpoint) {
-                cp.emplace(*o.checkpoint, o.checkpoint_interval, ctx.save_fault);
-                if (const int refused = lock(*cp)) return refused;
-                if (const int refused = load(st, *cp)) return refused;
-                if (o.certificate && !st.results.empty()) {
-                    message(shell_quoted(*o.checkpoint) + " holds a pass finished before, whose sum a state does not "
-                            "keep: a certificate needs every pass proven in this run");
-                    return exit_usage;
-                }
+        bool refused = false;
+        auto tally = [&](const ListedPosition& p, const PositionRun& r) {
+            if (!p.error.empty()) {
+                progress.clear();
+                message(p.error);
+                refused = true;
             }
-            std::optional<CertificateRecorder> record;
-            if (o.certificate) record.emplace(workforce_, ctx.sweeper);
-            if (const std::optional<int> ended =
-                    compute(position, st, cp ? &*cp : nullptr, progress, record ? &*record : nullptr)) {
-                if (*ended != 0) return *ended;
-                status = exit_failed;
+            if (r.status == exit_failed) status = exit_failed;
+        };
+        for (std::size_t i = 0; i < list.size();) {
+            if (!side_by_side || !small[i] || !list[i].error.empty()) {
+                const PositionRun r = list[i].error.empty() ? one_position(list[i].position, progress) : PositionRun{};
+                if (r.ends) return r.status;
+                tally(list[i], r);
+                ++i;
                 continue;
             }
-            if (!answer(position, st)) {
-                status = exit_failed;
-                continue;
-            }
-            // The digits are out and proven: a state that could not be
-            // saved loses nothing, and does not fail the run (README).
-            if (cp && cp->failure())
-                message("the digits are proven, but " + shell_quoted(cp->path()) + " holds an older state of this run (" +
-                        *cp->failure() + ")");
-            if (record) {
-                try {
-                    write_certificate(*o.certificate, record->certificate(st, o.threads));
-                } catch (const FileError& e) {
-                    message(e.what());
-                    return e.status();
+            std::size_t end = i;
+            while (end < list.size() && small[end]) ++end;
+            progress.start("positions " + std::to_string(i + 1) + " to " + std::to_string(end) + " of " +
+                               std::to_string(list.size()),
+                           0, end - i);
+            const auto job = [&](std::size_t k, unsigned threads, std::FILE* out, std::FILE* err) {
+                const ListedPosition& p = list[i + k];
+                if (!p.error.empty()) return PositionRun{};
+                Options one = o;
+                one.threads = threads;
+                Context c = ctx;
+                c.out = out;
+                c.err = err;
+                c.terminal = false;
+                Progress none(err, ProgressStyle::none);
+                return Program{one, c}.one_position(p.position, none);
+            };
+            const auto deliver = [&](std::size_t k, const PositionRun& r, const std::string& line,
+                                     const std::string& said) {
+                if (!said.empty()) {
+                    progress.clear();
+                    put(ctx.err, said, "standard error");
                 }
-            }
-            if (ctx.stop && ctx.stop->load()) return workforce().stopped().status();
+                out(line);
+                tally(list[i + k], r);
+                progress.update(k + 1);
+            };
+            const PositionRun ended = run_side_by_side(end - i, o.threads, job, deliver);
+            progress.clear();
+            if (ended.ends) return ended.status;
+            i = end;
         }
-        return status;
+        return status ? status : refused ? exit_usage : 0;
     }
 
     int run() const
@@ -364,6 +441,7 @@ struct Program {
         case Mode::unit: {
             Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
             try {
+                if (o.unit_index) return run_unit_at(o.path, *o.unit_index, workforce(), progress, ctx.err, o.quiet);
                 return run_unit(o.path, workforce(), progress, ctx.err, o.quiet);
             } catch (const Stopped& s) {
                 progress.clear();

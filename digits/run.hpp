@@ -18,6 +18,7 @@ namespace hexlet::digits {
 // program makes its Workforce of these and --threads).
 struct Context {
     exact::RangeFunction compute;  // empty: the engine's partial_sum
+    std::FILE* in = stdin;  // the positions of "-"
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool terminal = false;  // whether `err` is a terminal (the progress line)
@@ -26,6 +27,10 @@ struct Context {
     std::function<int()> stop_signal;
     // The command as typed, for the line that tells how to resume.
     std::vector<std::string> command;
+    // What that line puts before the command, as it is (not quoted): what
+    // started the program, such as "mpirun -np 4 [your other mpirun
+    // options]" for an MPI job, whose options are the user's to repeat.
+    std::string launcher;
     // For tests: called at stages of every state file write (see
     // write_atomically).
     std::function<void(const char* stage)> save_fault;

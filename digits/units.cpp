@@ -607,6 +607,29 @@ std::string plan_again(const Plan& plan, const std::vector<PassTarget>& targets,
 
 }  // namespace
 
+int run_unit_at(const std::string& dir_name, u64 index, const Workforce& workforce, Progress& progress, std::FILE* err,
+                bool quiet)
+{
+    const fs::path dir(dir_name);
+    Plan plan;
+    try {
+        try {
+            plan = parse_plan(read_file((dir / "plan").string()));
+        } catch (const Malformed& e) {
+            throw FormatError(shell_quoted((dir / "plan").string()) + ": " + e.what());
+        }
+    } catch (const Error& e) {
+        say(err, e.what());
+        return e.status();
+    }
+    if (index >= plan.units) {
+        say(err, shell_quoted(dir_name) + " has units 0 to " + std::to_string(plan.units - 1) + ", not unit " +
+                     std::to_string(index));
+        return exit_usage;
+    }
+    return run_unit((dir / (unit_name(index, plan.units) + ".unit")).string(), workforce, progress, err, quiet);
+}
+
 int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FILE* err,
                  const std::optional<std::string>& certificate)
 {

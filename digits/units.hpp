@@ -77,6 +77,11 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
 std::vector<PassSum> compute_unit(std::uint64_t position, const std::vector<UnitRange>& ranges,
                                   const Workforce& workforce, Progress& progress, unsigned& threads);
 
+// hexlet-digits unit --index K DIR: unit K (from 0) of the plan in DIR,
+// whatever the width of its number in the file's name.
+int run_unit_at(const std::string& dir, std::uint64_t index, const Workforce& workforce, Progress& progress,
+                std::FILE* err, bool quiet);
+
 // hexlet-digits combine DIR, and with --certificate FILE the certificate
 // of the digits (digits/certificate.hpp) when every digit is proven.
 int combine_plan(const std::string& dir, bool json, std::FILE* out, std::FILE* err,

@@ -145,6 +145,11 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-b", "10", "1000000001"}, "position too large for base 10 (at most 10^9)"},
         {{"-b", "10", "5b"}, "a bit position is a hex one"},
         {{"-b", "10", "--checkpoint", "s", "1"}, "--checkpoint is for hex digits only"},
+        {{"-", "1", "-"}, "'-' (the positions of standard input) given twice"},
+        {{"--checkpoint", "s", "-"}, "--checkpoint keeps the state of one position, not of those of standard input"},
+        {{"--estimate", "-"}, "--estimate takes its positions from the command line, not '-'"},
+        {{"--certificate", "c", "-"}, "--certificate records one position, not those of standard input"},
+        {{"--test", "-"}, "--test takes no position"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -190,8 +195,10 @@ TEST(DigitsCli, JsonLinePerPosition)
     for (int i = 0; i < 2; ++i) {
         const std::string rest = lines[i].substr(std::string(head[i]).size());
         EXPECT_EQ(lines[i].rfind(head[i], 0), 0u) << lines[i];
+        // Two small positions on three threads run side by side, on one
+        // thread each.
         EXPECT_TRUE(number_between(rest.substr(0, rest.find(R"(,"checked":)")),
-                                   R"("formula":"bellard","verified":true,"seconds":)", R"(,"threads":3)", 3))
+                                   R"("formula":"bellard","verified":true,"seconds":)", R"(,"threads":1)", 3))
             << lines[i];
         // The kernel check's figures: none wrong.
         EXPECT_NE(lines[i].find(R"(,"checked":)"), std::string::npos) << lines[i];

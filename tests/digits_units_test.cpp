@@ -76,6 +76,38 @@ TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
     }
 }
 
+TEST(Units, AUnitByItsIndex)
+{
+    // 12 units: names of two digits (unit-03), indices of one or two.
+    const std::string dir = scratch("index") + "/p";
+    ASSERT_EQ(run({"plan", "-n", "8", "200000", "--units", "12", "-o", dir}).status, 0);
+    for (int k = 11; k >= 0; --k) {
+        const Outcome o = run({"unit", "-t", "2", "--index", std::to_string(k), dir});
+        ASSERT_EQ(o.status, 0) << k << ": " << o.err;
+    }
+    EXPECT_TRUE(fs::exists(dir + "/unit-03.result"));
+    EXPECT_TRUE(fs::exists(dir + "/unit-11.result"));
+    const Outcome combined = run({"combine", dir});
+    EXPECT_EQ(combined.status, 0) << combined.err;
+    EXPECT_EQ(combined.out, run({"-n", "8", "200000"}).out);
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } refused[] = {
+        {{"unit", "--index", "12", dir}, 2, "hexlet-digits: " + dir + " has units 0 to 11, not unit 12\n"},
+        {{"unit", "--index", "1", dir + "/none"}, 1, "hexlet-digits: " + dir + "/none/plan: cannot open: No such file or directory\n"},
+        {{"unit", "--index", "x", dir}, 2, "hexlet-digits: unit index is not a number: 'x'\nTry 'hexlet-digits unit --help'.\n"},
+        {{"unit", "--index", "1"}, 2, "hexlet-digits: no plan directory given\nTry 'hexlet-digits unit --help'.\n"},
+    };
+    for (const auto& c : refused) {
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args.back();
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
 TEST(Units, CombineRefusesBrokenPlans)
 {
     const std::string base = scratch("broken");

@@ -157,6 +157,30 @@ TEST_F(Mpi, ProgressLinesInALog)
     EXPECT_GE(lines, 2) << got.err;
 }
 
+// --help and --version name the program and how it is started, with or
+// without mpirun.
+TEST(MpiProgram, HelpAndVersionSayHowItIsStarted)
+{
+    for (bool job : {false, true}) {
+        if (job && !mpirun_found()) continue;
+        const auto with = [&](const std::string& option) {
+            return run((job ? mpirun(1) : std::vector<std::string>{HEXLET_DIGITS_MPI_PROGRAM}) +
+                       std::vector<std::string>{option});
+        };
+        const Result version = with("--version");
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_EQ(version.out, "hexlet-digits-mpi " HEXLET_VERSION "\n");
+        const Result help = with("--help");
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(help.out.rfind("Usage: mpirun -np R [MPIRUN OPTION]... hexlet-digits-mpi [OPTION]... POSITION...\n", 0),
+                  0u)
+            << help.out;
+        for (const char* s : {"--bind-to none", "--allow-run-as-root", "HEXLET_PROGRESS", "HEXLET_KERNEL"})
+            EXPECT_NE(help.out.find(s), std::string::npos) << s;
+        EXPECT_EQ(with("plan").err.find("hexlet-digits: no position given"), 0u) << "a command's errors as before";
+    }
+}
+
 TEST_F(Mpi, UsageErrorsAsHexletDigits)
 {
     const std::vector<std::string> args{"-n", "0", "1"};
@@ -268,6 +292,11 @@ TEST_F(Mpi, SignalToRankZeroStopsSavesAndResumes)
     const Result stopped = job.wait();
     EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
     EXPECT_NE(stopped.err.find("hexlet-digits: stopped by SIGINT; saved "), std::string::npos) << stopped.err;
+    // mpirun's options are not known to rank 0: the user repeats them.
+    EXPECT_NE(stopped.err.find("hexlet-digits: resume with: mpirun -np 2 [your other mpirun options] " +
+                               std::string(HEXLET_DIGITS_MPI_PROGRAM) + " -t 1 --checkpoint "),
+              std::string::npos)
+        << stopped.err;
     const hexlet::digits::RunState st = hexlet::digits::parse_state(slurp(file));
     ASSERT_TRUE(st.pass) << "the job ended before the signal; take a larger position";
 
