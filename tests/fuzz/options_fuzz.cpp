@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(o.checkpoint_interval >= 1, "a checkpoint interval of 0");
         for (std::uint64_t p : o.positions) check(p >= 1 && p <= hexlet::exact::max_position, "a position out of range");
         const bool computes = o.mode == Mode::positions || o.mode == Mode::estimate || o.mode == Mode::plan;
-        check(!computes || !o.positions.empty(), "nothing to compute");
+        // Positions given, or read from standard input ("-").
+        check(!computes || !o.positions.empty() || o.input, "nothing to compute");
         check(!o.checkpoint || o.positions.size() == 1, "a checkpoint for several positions");
         check(o.mode != Mode::plan || (o.units >= 1 && !o.path.empty() && o.positions.size() == 1), "an incomplete plan");
         check((o.mode != Mode::unit && o.mode != Mode::combine && o.mode != Mode::status && o.mode != Mode::check &&
