@@ -7,28 +7,16 @@
 #include <vector>
 
 #include "decimal_mpfr.hpp"
+#include "decimal_test_helpers.hpp"
 #include "exact/decimal.hpp"
 #include "exact/decimal_walk.hpp"
 
 namespace hexlet::exact::decimal {
 namespace {
 
-using testing::DecimalPiReference;
-
-RunOptions with_threads(unsigned t)
-{
-    RunOptions o;
-    o.threads = t;
-    return o;
-}
-
-std::vector<Kernel> runnable_kernels()
-{
-    std::vector<Kernel> out{Kernel::scalar};
-    for (Kernel k : {Kernel::avx2, Kernel::avx512})
-        if (kernel_available(k)) out.push_back(k);
-    return out;
-}
+using exact::testing::DecimalPiReference;
+using testing::runnable_kernels;
+using testing::with_threads;
 
 // Whole ranges at a large position: the vector kernels' sums are the scalar
 // one's to the bit.

@@ -9,18 +9,14 @@
 #include "exact/decimal.hpp"
 #include "exact/decimal_walk.hpp"
 #include "decimal_mpfr.hpp"
+#include "decimal_test_helpers.hpp"
 
 namespace hexlet::exact::decimal {
 namespace {
 
-using testing::DecimalPiReference;
-
-RunOptions with_threads(unsigned t)
-{
-    RunOptions o;
-    o.threads = t;
-    return o;
-}
+using exact::testing::DecimalPiReference;
+using testing::runnable_kernels;
+using testing::with_threads;
 
 std::vector<u64> primes_upto(u64 top)
 {
@@ -30,14 +26,6 @@ std::vector<u64> primes_upto(u64 top)
         for (u64 d = 2; d * d <= n && prime; ++d) prime = n % d != 0;
         if (prime) out.push_back(n);
     }
-    return out;
-}
-
-std::vector<Kernel> runnable_kernels()
-{
-    std::vector<Kernel> out{Kernel::scalar};
-    for (Kernel k : {Kernel::avx2, Kernel::avx512})
-        if (kernel_available(k)) out.push_back(k);
     return out;
 }
 
