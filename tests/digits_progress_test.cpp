@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "run_length.hpp"
+
 namespace {
 
 struct Result {
@@ -115,12 +117,13 @@ TEST(DigitsProgress, PlainLinesEveryIntervalWhereStderrIsNotATerminal)
 {
     // About 1.5 s of work, a line every 0.1 s: several lines, whatever the
     // speed.
-    const std::vector<std::string> work{"-t", "2", "--progress-interval", "0.1", "2e8"};
+    const std::string position = hexlet::testing::run_length("200000000", "40000000");
+    const std::vector<std::string> work{"-t", "2", "--progress-interval", "0.1", position};
     auto with = [&](std::vector<std::string> options) {
         options.insert(options.end(), work.begin(), work.end());
         return options;
     };
-    const std::regex line(R"(hexlet-digits: position 200000000, bellard: (\d+\.\d)%, )"
+    const std::regex line("hexlet-digits: position " + position + R"(, bellard: (\d+\.\d)%, )"
                           R"((\d+\.\d s|\d+:\d\d) elapsed, (\d+\.\d s|\d+:\d\d|\?) left, \d[0-9.e+]* terms/s)");
     const struct {
         std::vector<std::string> args;
@@ -142,7 +145,7 @@ TEST(DigitsProgress, PlainLinesEveryIntervalWhereStderrIsNotATerminal)
         if (std::string(c.shown) == "nothing") {
             EXPECT_EQ(err, "") << what;
         } else if (std::string(c.shown) == "redrawn") {
-            EXPECT_EQ(err.rfind("\rposition 200000000, bellard: ", 0), 0u) << what << ": " << err;
+            EXPECT_EQ(err.rfind("\rposition " + position + ", bellard: ", 0), 0u) << what << ": " << err;
             EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << what;
         } else {
             std::istringstream in(err);

@@ -19,6 +19,7 @@
 
 #include "digits/state.hpp"
 #include "process.hpp"
+#include "run_length.hpp"
 
 namespace {
 
@@ -147,13 +148,14 @@ TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
 // plain lines of hexlet-digits (digits_progress_test checks their form).
 TEST_F(Mpi, ProgressLinesInALog)
 {
+    const std::string position = hexlet::testing::run_length("200000000", "40000000");
     const Result got = run(mpirun(2) + std::vector<std::string>{"-t", "1", "--progress=always",
-                                                                "--progress-interval", "0.2", "2e8"});
+                                                                "--progress-interval", "0.2", position});
     EXPECT_EQ(got.status, 0) << got.err;
     std::istringstream in(got.err);
     int lines = 0;
     for (std::string l; std::getline(in, l); ++lines)
-        EXPECT_EQ(l.rfind("hexlet-digits: position 200000000, bellard: ", 0), 0u) << l;
+        EXPECT_EQ(l.rfind("hexlet-digits: position " + position + ", bellard: ", 0), 0u) << l;
     EXPECT_GE(lines, 2) << got.err;
 }
 
@@ -214,7 +216,7 @@ TEST_F(Mpi, OutputToAFileIsCheckedAndJsonCountsEveryThread)
 
 TEST_F(Mpi, KilledRankEndsTheJobAndTheCheckpointResumes)
 {
-    const std::string position = "6e8";
+    const std::string position = hexlet::testing::run_length("6e8", "2e8");
     const std::string file = ::testing::TempDir() + "mpi_test_" + std::to_string(getpid()) + ".state";
     std::remove(file.c_str());
     Process job(mpirun(3) + std::vector<std::string>{"-t", "1", "--checkpoint", file, "--checkpoint-interval", "1",
@@ -264,7 +266,7 @@ TEST_F(Mpi, KilledRankEndsTheJobAndTheCheckpointResumes)
 
 TEST_F(Mpi, SignalToRankZeroStopsSavesAndResumes)
 {
-    const std::string position = "6e8";
+    const std::string position = hexlet::testing::run_length("6e8", "2e8");
     const std::string file = ::testing::TempDir() + "mpi_test_stop_" + std::to_string(getpid()) + ".state";
     std::remove(file.c_str());
     Process job(mpirun(2) + std::vector<std::string>{"-t", "1", "--checkpoint", file, position});
