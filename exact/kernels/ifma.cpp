@@ -9,6 +9,58 @@ namespace {
 
 using namespace ifma52;
 
+// One ladder step for n < 2^61 on the residue held whole in one 64-bit lane,
+// y < 4n < 2^63: its limbs are x0 = y mod 2^52, which the multiply-adds take
+// from y itself (they read the low 52 bits of an input and ignore the rest),
+// and x1 = y >> 52 < 2^11. With d = 2 x1 < 2^12 the square's limbs are
+//   t0 = lo(x0 x0),  t1 = hi(x0 x0) + lo(x0 d),  t2 = hi(x0 d) + lo(x1 x1)
+// (x0 d < 2^64 and x1^2 < 2^22, whose high halves are 0). The reduction
+// adds m0 n and 2^52 m1 n, m0 = t0 n' and m1 = t1 n' modulo 2^52 (n' = -1/n):
+//
+// - Each round clears its limb without multiplying out the low product:
+//   t + lo(m n0) is a multiple of 2^52 and below t + 2^52, so it is
+//   2^52 ceil(t / 2^52), and the carry into the next limb is
+//   ceil(t / 2^52) = (t + 2^52 - 1) >> 52: for t0 < 2^52 that is 1 unless
+//   t0 = 0, for t1 its high part as well.
+// - n1 = n >> 52 < 2^9, so m n1 < 2^61 is whole in a 64-bit product
+//   (vpmullq, m < 2^52 as m0 and m1 are computed from 0): it goes into the
+//   limb above without a high half, and the reduction has no fourth limb.
+//   The limb above m0 n1 is then
+//   t1 = c0 + hi(x0 x0) + lo(x0 d) + hi(m0 n0) + m0 n1 < 1 + 3 2^52 + 2^61,
+//   and the one above m1 n1 is all the rest:
+//   y' = c1 + hi(x0 d) + lo(x1 x1) + hi(m1 n0) + m1 n1 = (x^2 + m n) / 2^104
+//   exactly (every term is non-negative and the sum fits, below).
+// - y' < x^2 / R + n < 16n^2 / 2^104 + n < 2n, as m < R = 2^104 and
+//   16n < 2^65 < R; doubled where the exponent bit is set, below 4n again.
+//
+// Per step and vector: 9 multiply-adds and 2 vpmullq on the two multiply
+// pipes, 9 other vector operations (x1, d, two carries of two each, two
+// additions of the whole products, the doubling) and 3 accumulators set to
+// 0: 23 issue slots over 4 pipes, 5.5 cycles on the multiply pipes. The
+// step on two limbs it replaces (ifma.hpp, as the two-limb kernel still
+// takes it) had 15 multiply-adds, 10 other operations and 6 zeroed
+// accumulators, 31 slots (7.75 cycles) before register copies and spills
+// of its 40 live vectors, which took it to about 39 (9.7 cycles); the 8
+// residues here and their moduli's 24 constant vectors are read from memory.
+HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
+{
+    const __m512i z = _mm512_setzero_si512(), up = _mm512_set1_epi64(limb);
+    const __m512i x1 = _mm512_srli_epi64(y, 52);
+    const __m512i d = _mm512_add_epi64(x1, x1);
+    const __m512i t0 = _mm512_madd52lo_epu64(z, y, y);
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    __m512i t1 = _mm512_madd52hi_epu64(_mm512_srli_epi64(_mm512_add_epi64(t0, up), 52), y, y);
+    t1 = _mm512_madd52lo_epu64(t1, y, d);
+    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
+    t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    __m512i t2 = _mm512_madd52hi_epu64(_mm512_srli_epi64(_mm512_add_epi64(t1, up), 52), y, d);
+    t2 = _mm512_madd52lo_epu64(t2, x1, x1);
+    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
+    t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
+    y = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+}
+
 // y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
 HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
 {
@@ -30,7 +82,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
                                                                                                u64* r)
 {
     __m512i ev[vectors], n0[vectors], n1[vectors], np[vectors];
-    __m512i x0[vectors], x1[vectors];
+    __m512i y[vectors];
     __m512i emin = _mm512_set1_epi64(-1);
     for (int v = 0; v < vectors; ++v) emin = _mm512_min_epu64(emin, _mm512_loadu_si512(e + 8 * v));
     if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < offset) return scalar(e, n, inv, r, width);
@@ -53,29 +105,27 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
-        __m512i y = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
-        y = times_2_52(times_2_52(y, nv, ni), nv, ni);
-        x0[v] = _mm512_and_si512(y, mask);
-        x1[v] = _mm512_srli_epi64(y, 52);
+        const __m512i g = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
+        y[v] = times_2_52(times_2_52(g, nv, ni), nv, ni);
     }
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < vectors; ++v)
-                ifma_step<false>(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+                step61(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
         } else {
             const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
-            for (int v = 0; v < vectors; ++v) ifma_step<false>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            for (int v = 0; v < vectors; ++v) step61(y[v], n0[v], n1[v], np[v], twice);
         }
     }
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         const __m512i n2 = _mm512_add_epi64(nv, nv);
-        __m512i y = _mm512_add_epi64(x0[v], _mm512_slli_epi64(x1[v], 52));  // below 4n
-        y = _mm512_mask_sub_epi64(y, _mm512_cmpge_epu64_mask(y, n2), y, n2);
-        y = _mm512_mask_sub_epi64(y, _mm512_cmpge_epu64_mask(y, nv), y, nv);
-        _mm512_storeu_si512(r + 8 * v, y);
+        __m512i x = y[v];  // below 4n
+        x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, n2), x, n2);
+        x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, nv), x, nv);
+        _mm512_storeu_si512(r + 8 * v, x);
     }
     return static_cast<u64>(s) * width;
 }
