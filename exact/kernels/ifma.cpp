@@ -42,14 +42,18 @@ using namespace ifma52;
 // accumulators, 31 slots (7.75 cycles) before register copies and spills
 // of its 40 live vectors, which took it to about 39 (9.7 cycles); the 8
 // residues here and their moduli's 24 constant vectors are read from memory.
-HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
+// Doubles where `twice` says when masked, else in every lane (all) or none.
+enum class Doubling { masked, all, none };
+
+template <Doubling doubling>
+HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice = 0)
 {
     const __m512i z = _mm512_setzero_si512(), up = _mm512_set1_epi64(limb);
     const __m512i x1 = _mm512_srli_epi64(y, 52);
     const __m512i d = _mm512_add_epi64(x1, x1);
     const __m512i t0 = _mm512_madd52lo_epu64(z, y, y);
     const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    __m512i t1 = _mm512_madd52hi_epu64(_mm512_srli_epi64(_mm512_add_epi64(t0, up), 52), y, y);
+    __m512i t1 = _mm512_madd52hi_epu64(_mm512_min_epu64(t0, _mm512_set1_epi64(1)), y, y);
     t1 = _mm512_madd52lo_epu64(t1, y, d);
     t1 = _mm512_madd52hi_epu64(t1, m0, n0);
     t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
@@ -58,7 +62,12 @@ HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8
     t2 = _mm512_madd52lo_epu64(t2, x1, x1);
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
-    y = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+    if constexpr (doubling == Doubling::masked)
+        y = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+    else if constexpr (doubling == Doubling::all)
+        y = _mm512_slli_epi64(t2, 1);
+    else
+        y = t2;
 }
 
 // y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
@@ -113,10 +122,11 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < vectors; ++v)
-                step61(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+                step61<Doubling::masked>(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+        } else if ((all >> b) & 1) {
+            for (int v = 0; v < vectors; ++v) step61<Doubling::all>(y[v], n0[v], n1[v], np[v]);
         } else {
-            const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
-            for (int v = 0; v < vectors; ++v) step61(y[v], n0[v], n1[v], np[v], twice);
+            for (int v = 0; v < vectors; ++v) step61<Doubling::none>(y[v], n0[v], n1[v], np[v]);
         }
     }
     for (int v = 0; v < vectors; ++v) {
