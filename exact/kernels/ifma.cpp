@@ -9,56 +9,55 @@ namespace {
 
 using namespace ifma52;
 
-// One ladder step for n < 2^61 on the residue held whole in one 64-bit lane,
-// y < 4n < 2^63: its limbs are x0 = y mod 2^52, which the multiply-adds take
-// from y itself (they read the low 52 bits of an input and ignore the rest),
-// and x1 = y >> 52 < 2^11. With d = 2 x1 < 2^12 the square's limbs are
+// One ladder step for n < 2^61 (R = 2^104) on the residue held whole in one
+// 64-bit lane, y < 4n < 2^63: its limbs are x0 = y mod 2^52, which the
+// multiply-adds take from y itself (they ignore the bits above 52), and
+// x1 = y >> 52 < 2^11. With d = 2 x1 < 2^12 the square's limbs are
 //   t0 = lo(x0 x0),  t1 = hi(x0 x0) + lo(x0 d),  t2 = hi(x0 d) + lo(x1 x1)
 // (x0 d < 2^64 and x1^2 < 2^22, whose high halves are 0). The reduction
-// adds m0 n and 2^52 m1 n, m0 = t0 n' and m1 = t1 n' modulo 2^52 (n' = -1/n):
+// adds m0 n and 2^52 m1 n, m0 = t0 n' and m1 = t1' n' modulo 2^52, where
+// t1' is the whole limb above t0 once m0 n is in:
 //
-// - Each round clears its limb without multiplying out the low product:
-//   t + lo(m n0) is a multiple of 2^52 and below t + 2^52, so it is
-//   2^52 ceil(t / 2^52), and the carry into the next limb is
-//   ceil(t / 2^52) = (t + 2^52 - 1) >> 52: for t0 < 2^52 that is 1 unless
-//   t0 = 0, for t1 its high part as well.
-// - n1 = n >> 52 < 2^9, so m n1 < 2^61 is whole in a 64-bit product
-//   (vpmullq, m < 2^52 as m0 and m1 are computed from 0): it goes into the
-//   limb above without a high half, and the reduction has no fourth limb.
-//   The limb above m0 n1 is then
-//   t1 = c0 + hi(x0 x0) + lo(x0 d) + hi(m0 n0) + m0 n1 < 1 + 3 2^52 + 2^61,
-//   and the one above m1 n1 is all the rest:
-//   y' = c1 + hi(x0 d) + lo(x1 x1) + hi(m1 n0) + m1 n1 = (x^2 + m n) / 2^104
-//   exactly (every term is non-negative and the sum fits, below).
-// - y' < x^2 / R + n < 16n^2 / 2^104 + n < 2n, as m < R = 2^104 and
-//   16n < 2^65 < R; doubled where the exponent bit is set, below 4n again.
+// - The carries out of the cleared limbs are c0 = min(t0, 1) and
+//   c1 = (t1' + 2^52 - 1) >> 52 (ifma.hpp, carry_of_limb and carry_of).
+// - n1 = n >> 52 < 2^9, so m n1 < 2^61 is whole in a 64-bit vpmullq
+//   product (m0 and m1 are below 2^52: computed from 0, not from garbage
+//   above a limb). It goes whole into the limb above, with no high half and
+//   no fourth limb:
+//     t1' = c0 + hi(x0 x0) + lo(x0 d) + hi(m0 n0) + m0 n1 < 1 + 3 2^52 + 2^61,
+//     y'  = c1 + hi(x0 d) + lo(x1 x1) + hi(m1 n0) + m1 n1,
+//   and y' = (x^2 + m n) / R, m = m0 + 2^52 m1 < R: every other bit of
+//   x^2 + m n is in the cleared limbs, each term is non-negative, and the
+//   sum fits in 64 bits, as y' < x^2 / R + n < 16n^2 / 2^104 + n < 2n
+//   (16n < 2^65 < R).
+// - Doubled where the exponent bit is set, y' < 4n < 2^63 again.
 //
-// Per step and vector: 9 multiply-adds and 2 vpmullq on the two multiply
-// pipes, 9 other vector operations (x1, d, two carries of two each, two
-// additions of the whole products, the doubling) and 3 accumulators set to
-// 0: 23 issue slots over 4 pipes, 5.5 cycles on the multiply pipes. The
-// step on two limbs it replaces (ifma.hpp, as the two-limb kernel still
-// takes it) had 15 multiply-adds, 10 other operations and 6 zeroed
-// accumulators, 31 slots (7.75 cycles) before register copies and spills
-// of its 40 live vectors, which took it to about 39 (9.7 cycles); the 8
-// residues here and their moduli's 24 constant vectors are read from memory.
-// Doubles where `twice` says when masked, else in every lane (all) or none.
-enum class Doubling { masked, all, none };
-
+// Per step and vector, 9 multiply-adds and 2 vpmullq share the two
+// multiply pipes (5.5 cycles); the other vector operations are x1, d, the
+// two carries (one and two), the two additions of whole products and the
+// doubling (a masked shift where the lanes' bits differ, a shift or nothing
+// where they agree): 7 or 8, and 3 accumulators set to 0, in all 21 to 22
+// issue slots over the 4 pipes, 5.5 cycles too. The step it replaces, on
+// two limbs with the carries multiplied out and x0 masked, had 15
+// multiply-adds (7.5 cycles), 10 other operations and 6 zeroed
+// accumulators, 31 slots, and its 40 live vectors made the compiler add
+// about 8 register copies and spills a step: about 39 slots, 9.7 cycles.
+// Here the 8 residues stay in registers and the moduli's 24 constant
+// vectors are read from memory by the multiply-adds.
 template <Doubling doubling>
 HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice = 0)
 {
-    const __m512i z = _mm512_setzero_si512(), up = _mm512_set1_epi64(limb);
+    const __m512i z = _mm512_setzero_si512();
     const __m512i x1 = _mm512_srli_epi64(y, 52);
     const __m512i d = _mm512_add_epi64(x1, x1);
     const __m512i t0 = _mm512_madd52lo_epu64(z, y, y);
     const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    __m512i t1 = _mm512_madd52hi_epu64(_mm512_min_epu64(t0, _mm512_set1_epi64(1)), y, y);
+    __m512i t1 = _mm512_madd52hi_epu64(carry_of_limb(t0), y, y);
     t1 = _mm512_madd52lo_epu64(t1, y, d);
     t1 = _mm512_madd52hi_epu64(t1, m0, n0);
     t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
     const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    __m512i t2 = _mm512_madd52hi_epu64(_mm512_srli_epi64(_mm512_add_epi64(t1, up), 52), y, d);
+    __m512i t2 = _mm512_madd52hi_epu64(carry_of(t1), y, d);
     t2 = _mm512_madd52lo_epu64(t2, x1, x1);
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
