@@ -43,14 +43,16 @@ HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i
     const __m512i d = _mm512_add_epi64(x1, x1);
     const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
     const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    __m512i t1 = _mm512_madd52hi_epu64(carry_of_limb(t0), x0, x0);
-    t1 = _mm512_madd52lo_epu64(t1, x0, d);
+    // The square's parts of t1 and t2 first, then what waits for m0 and m1:
+    // the chains after each carry stay two multiply-adds long.
+    __m512i t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, x0), x0, d);
+    __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, d), x1, x1);
+    t1 = _mm512_add_epi64(t1, carry_of_limb(t0));
     t1 = _mm512_madd52hi_epu64(t1, m0, n0);
     t1 = _mm512_madd52lo_epu64(t1, m0, n1);
-    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    __m512i t2 = _mm512_madd52hi_epu64(carry_of(t1), x0, d);
-    t2 = _mm512_madd52lo_epu64(t2, x1, x1);
     t2 = _mm512_madd52hi_epu64(t2, m0, n1);
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    t2 = _mm512_add_epi64(t2, carry_of(t1));
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_madd52lo_epu64(t2, m1, n1);
     __m512i t3 = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), m1, n1);
