@@ -52,13 +52,13 @@ HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8
     const __m512i d = _mm512_add_epi64(x1, x1);
     const __m512i t0 = _mm512_madd52lo_epu64(z, y, y);
     const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    __m512i t1 = _mm512_madd52hi_epu64(carry_of_limb(t0), y, y);
-    t1 = _mm512_madd52lo_epu64(t1, y, d);
+    __m512i t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, y, y), y, d);
+    __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, y, d), x1, x1);
+    t1 = _mm512_add_epi64(t1, carry_of_limb(t0));
     t1 = _mm512_madd52hi_epu64(t1, m0, n0);
     t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
     const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    __m512i t2 = _mm512_madd52hi_epu64(carry_of(t1), y, d);
-    t2 = _mm512_madd52lo_epu64(t2, x1, x1);
+    t2 = _mm512_add_epi64(t2, carry_of(t1));
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
     if constexpr (doubling == Doubling::masked)
