@@ -32,18 +32,22 @@ using namespace ifma52;
 //   (16n < 2^65 < R).
 // - Doubled where the exponent bit is set, y' < 4n < 2^63 again.
 //
-// Per step and vector, 9 multiply-adds and 2 vpmullq share the two
-// multiply pipes (5.5 cycles); the other vector operations are x1, d, the
-// two carries (one and two), the two additions of whole products and the
-// doubling (a masked shift where the lanes' bits differ, a shift or nothing
-// where they agree): 7 or 8, and 3 accumulators set to 0, in all 21 to 22
-// issue slots over the 4 pipes, 5.5 cycles too. The step it replaces, on
-// two limbs with the carries multiplied out and x0 masked, had 15
-// multiply-adds (7.5 cycles), 10 other operations and 6 zeroed
-// accumulators, 31 slots, and its 40 live vectors made the compiler add
-// about 8 register copies and spills a step: about 39 slots, 9.7 cycles.
-// Here the 8 residues stay in registers and the moduli's 24 constant
-// vectors are read from memory by the multiply-adds.
+// The square's parts of t1 and t2 come first, so that after each carry
+// only the products of m wait (one multiply-add and one vpmullq).
+//
+// Vector operations per step and vector, counted in the compiled loops:
+// 9 multiply-adds and 2 vpmullq, which share the two multiply pipes (5.5
+// cycles); x1, d, the carries (c0 one, c1 two), their two additions and
+// the two additions of whole products: 9 others, and the doubling (nothing, a shift, or a test and a
+// masked shift where the lanes' bits differ); about 6 register copies, 5 of
+// them accumulators set to 0. In all 26 to 29 issue slots over the 4 pipes,
+// 6.5 to 7.2 cycles. The step this replaces (two limbs, x0 masked, both
+// carries by a multiply-add and a shift) had 15 multiply-adds (7.5 cycles),
+// 10 others, a test where the bits differ and, for its 40 live vectors,
+// about 14 register copies and spills (6 of them zeroed accumulators):
+// about 40 slots, 10 cycles. Here the 8 residues stay in registers and the
+// moduli's 24 constant vectors are mostly read from memory by the
+// multiply-adds.
 template <Doubling doubling>
 HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice = 0)
 {
