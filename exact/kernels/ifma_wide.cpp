@@ -30,12 +30,17 @@ using namespace ifma52;
 // the next x as it stands: x0 = t2, x1 = t3 + (t2 >> 52); doubled,
 // x0 = 2 t2 < 2^56 and x1 = 2 t3 + (2 t2 >> 52), below 4n.
 //
+// The square's parts of t1 and t2 come first: after each carry only the
+// two multiply-adds of m wait.
+//
 // Per step and vector: 14 multiply-adds (7 cycles on the two multiply
-// pipes), and d, the carries (one and two operations), the split (two) and
-// the doubling (none, or two shifts), 6 to 8 others, and 4 accumulators
-// set to 0: 24 to 26 issue slots, 6 to 6.5 cycles over 4 pipes. The step
-// it replaces multiplied the carries out (16 multiply-adds, 8 cycles) and
-// masked x0 (12 others, 6 zeroed accumulators: 34 slots, 8.5 cycles).
+// pipes); d, c0, c1 (two), their additions, the split (two) and the
+// doubling (none, two shifts, or a test and two masked shifts): 8 to 11
+// others; 6 accumulators set to 0. Counted in the compiled loop where the
+// lanes' bits differ, with the register copies and spills of its 40 live
+// vectors, about 36 slots (9 cycles over 4 pipes): copies, not the
+// multiply pipes, bound it. The step it replaces multiplied the carries out
+// and masked x0: 16 multiply-adds (8 cycles) and about 40 slots there.
 template <Doubling doubling>
 HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
 {
