@@ -112,8 +112,11 @@ HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m5
 //   c0 = lo(x0 x0), c1 = hi(x0 x0) + 2 lo(x0 x1),
 //   c2 = 2 hi(x0 x1) + lo(x1 x1) + lo(x0 d), c3 = hi(x1 x1) + hi(x0 d) + lo(x1 d),
 //   c4 = hi(x1 d) + lo(x2 x2);
-// three rounds of reduction each clear a limb, and every accumulated limb
-// stays below 2^57.
+// three rounds of reduction each clear a limb (m0, m1, m2 from c0, c1, c2
+// as they stand when their round comes) and carry ceil(limb / 2^52) into
+// the next (ifma.hpp). Every accumulated limb is a sum of at most 8 terms
+// below 2^52 and a carry of at most 8 (c1's) or 32 (c2's): below 2^55, and
+// c3 + 2^52 c4 + 2^104 c5 = (x^2 + m n) / R < 2n.
 constexpr int offset3 = 156;  // log2 R
 
 // One reduction round: clears limb a with m = a n' and carries into b, c, d
@@ -132,8 +135,10 @@ HEXLET_IFMA void clear_limb(__m512i a, __m512i& b, __m512i& c, __m512i& d, __m51
 }
 
 // The limbs x0 and x1 are held as x0 is in two limbs: their low 52 bits in
-// a register that may hold more above, counted in the next limb. Each
-// accumulated limb stays below 2^57, doubled below 2^58.
+// a register that may hold more above (c3 < 2^56 doubled, and
+// c4 + (c3 >> 52) < 2^57), counted in the next limb; x2 = c5 + (x1 >> 52)
+// is the whole top limb, below 2^22. Against the step before: 29
+// multiply-adds instead of 32, and x0 and x1 not masked.
 template <Doubling doubling>
 HEXLET_IFMA void step3(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2, __m512i np,
                        __mmask8 twice)
