@@ -1,5 +1,5 @@
 // Speed of the exact engine: modular squarings per second on one core for
-// every kernel the processor has and moduli near 2^32, 2^48, 2^52 and 2^60,
+// every kernel the processor has and moduli near 2^32, 2^48, 2^52, 2^56 and 2^60,
 // then whole positions on the CPUs the process may run on, automatic and
 // with each kernel forced (s/squaring/thread is the time per squaring per
 // core); the 128-bit path of the other constants beside them, and their
@@ -338,10 +338,12 @@ void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
     }
     std::vector<std::uint64_t> inv;
     for (const u128 m : n) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
-    const double squarings =
-        static_cast<double>(pow2mod128(e.data(), n.data(), inv.data(), r.data(), r.size(), kernel));
+    // The kernel alone: the moduli rise, so the first and last bound them,
+    // and no scan for them is timed.
+    const double squarings = static_cast<double>(
+        pow2mod128_within(n.front(), n.back(), e.data(), n.data(), inv.data(), r.data(), r.size(), kernel));
     for (auto _ : state) {
-        pow2mod128(e.data(), n.data(), inv.data(), r.data(), r.size(), kernel);
+        pow2mod128_within(n.front(), n.back(), e.data(), n.data(), inv.data(), r.data(), r.size(), kernel);
         benchmark::DoNotOptimize(r.data());
         benchmark::ClobberMemory();
     }
@@ -380,17 +382,18 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
-    // Kernels side by side: moduli just above 2^31, 2^47, 2^51 and 2^59
-    // (near 2^32, 2^48, 2^52, 2^60); a kernel skips the sizes beyond it.
+    // Kernels side by side: moduli just above 2^31, 2^47, 2^51, 2^55 and
+    // 2^59 (near 2^32, 2^48, 2^52, 2^56, 2^60; the last two the ifma
+    // kernel's alone); a kernel skips the sizes beyond it.
     for (Kernel k : all_kernels) {
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow2mod_kernel(s, k); });
-        for (int bits : {32, 48, 52, 60}) b->Arg(bits);
+        for (int bits : {32, 48, 52, 56, 60}) b->Arg(bits);
     }
     for (Kernel k : {Kernel::scalar, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod128/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow2mod128_kernel(s, k); });
-        for (int bits : {62, 64, 65, 90, 99, 110, 124}) b->Arg(bits);
+        for (int bits : {62, 64, 65, 80, 90, 99, 110, 124}) b->Arg(bits);
     }
     for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),

@@ -112,7 +112,14 @@ u64 pow2mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t
 {
     if (count == 0) return 0;
     const auto [lo, hi] = std::minmax_element(n, n + count);
-    const int limbs = *lo > (u128(1) << 52) && *hi < ifma_wide_modulus_limit ? 2 : *lo >= (u128(1) << 72) ? 3 : 0;
+    return pow2mod128_within(*lo, *hi, e, n, inv, r, count, kernel);
+}
+
+u64 pow2mod128_within(u128 lo, u128 hi, const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count,
+                      Kernel kernel)
+{
+    if (count == 0) return 0;
+    const int limbs = lo > (u128(1) << 52) && hi < ifma_wide_modulus_limit ? 2 : lo >= (u128(1) << 72) ? 3 : 0;
     if (kernel == Kernel::ifma) {
         check_runs(kernel);
         if (limbs == 0)

@@ -54,6 +54,11 @@ u128 inverse128(u128 n);
 std::uint64_t pow2mod128(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
                          std::size_t count, Kernel kernel = Kernel::automatic);
 
+// The same when the caller knows bounds of the moduli, lo <= n[i] <= hi
+// (a series' moduli rise with k: its first and last): no scan for them.
+std::uint64_t pow2mod128_within(u128 lo, u128 hi, const std::uint64_t* e, const u128* n, const std::uint64_t* inv,
+                                u128* r, std::size_t count, Kernel kernel = Kernel::automatic);
+
 // The scalar kernel itself, for any batch within its limit.
 std::uint64_t pow2mod128_scalar(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
                                 std::size_t count);

@@ -140,6 +140,81 @@ TEST(Modpow128, ExponentsWithTheTopBitSet)
     mpz_clears(two, m, got, want, nullptr);
 }
 
+// The wide ifma steps hold their lower limbs with what is above 52 bits
+// and carry without multiplying out, on bounds that are tightest at the
+// edges of each range: just over 2^52 and under 2^100 (two limbs), just
+// over 2^72 and under 2^124 (three), limbs of all ones or a low limb of 1,
+// and 2^k +- 1, whose powers are +- powers of two (zero limbs, carries of
+// 0, limbs of all ones). Random exponents with 0, 1, 2 and 2^59 among
+// them, every other group of 64 on one exponent (steps that double in all
+// lanes or none). Against the scalar 128-bit kernel.
+TEST(Modpow128, IfmaAtTheEdgesOfItsBounds)
+{
+    if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
+    using Modulus = u128 (*)(std::mt19937_64&);
+    struct Family {
+        const char* name;
+        Modulus modulus;
+    };
+    static const Family families[] = {
+        {"just over 2^52", [](std::mt19937_64& g) { return (u128(1) << 52) + 1 + 2 * (g() % (1 << 20)); }},
+        {"just under 2^100", [](std::mt19937_64& g) { return (u128(1) << 100) - 1 - 2 * (g() % (1 << 20)); }},
+        {"two limbs, low one all ones",
+         [](std::mt19937_64& g) { return u128(1 + g() % ((1ULL << 48) - 1)) << 52 | ((u128(1) << 52) - 1); }},
+        {"two limbs, low one 1", [](std::mt19937_64& g) { return u128(1 + g() % ((1ULL << 48) - 1)) << 52 | 1; }},
+        {"two limbs, 2^k + 1", [](std::mt19937_64& g) { return (u128(1) << (53 + g() % 47)) + 1; }},
+        {"two limbs, 2^k - 1", [](std::mt19937_64& g) { return (u128(1) << (53 + g() % 47)) - 1; }},
+        {"just over 2^100", [](std::mt19937_64& g) { return (u128(1) << 100) + 1 + 2 * (g() % (1 << 20)); }},
+        {"just under 2^124", [](std::mt19937_64& g) { return (u128(1) << 124) - 1 - 2 * (g() % (1 << 20)); }},
+        {"three limbs, low two all ones",
+         [](std::mt19937_64& g) { return u128(1 + g() % ((1ULL << 20) - 1)) << 104 | ((u128(1) << 104) - 1); }},
+        {"three limbs, low one 1",
+         [](std::mt19937_64& g) {
+             return u128(1 + g() % ((1ULL << 20) - 1)) << 104 | u128(g() >> 12) << 52 | 1;
+         }},
+        {"three limbs, 2^k + 1", [](std::mt19937_64& g) { return (u128(1) << (100 + g() % 24)) + 1; }},
+        {"three limbs, 2^k - 1", [](std::mt19937_64& g) { return (u128(1) << (101 + g() % 23)) - 1; }},
+    };
+    std::mt19937_64 rng(100);
+    mpz_t two, m, want;
+    mpz_inits(two, m, want, nullptr);
+    mpz_set_ui(two, 2);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::uint64_t> e;
+        std::vector<u128> n;
+        auto exponent = [&rng] {
+            switch (rng() % 8) {
+            case 0: return std::uint64_t(rng() % 3);  // 0, 1, 2
+            case 1: return std::uint64_t(1) << 59;
+            case 2: return (std::uint64_t(1) << 59) + (rng() >> 40) - (std::uint64_t(1) << 23);
+            default: return rng() >> (4 + rng() % 60);
+            }
+        };
+        for (int group = 0; group < 256; ++group) {
+            const std::uint64_t shared = exponent();
+            for (int i = 0; i < 64; ++i) {
+                e.push_back(group % 2 ? shared : exponent());
+                n.push_back(f.modulus(rng));
+            }
+        }
+        std::vector<u128> r(n.size()), want128(n.size());
+        const std::vector<std::uint64_t> inv = low_inverses(n);
+        pow2mod128(e.data(), n.data(), inv.data(), r.data(), n.size(), Kernel::ifma);
+        pow2mod128(e.data(), n.data(), inv.data(), want128.data(), n.size(), Kernel::scalar);
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            if (r[i] == want128[i]) continue;
+            // Which one is wrong, by GMP.
+            to_mpz(m, n[i]);
+            mpz_set_ui(want, e[i]);
+            mpz_powm(want, two, want, m);
+            FAIL() << "2^" << e[i] << " mod " << mpz_get_str(nullptr, 10, m) << ": ifma and scalar differ; GMP gives "
+                   << mpz_get_str(nullptr, 10, want);
+        }
+    }
+    mpz_clears(two, m, want, nullptr);
+}
+
 TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
 {
     if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";

@@ -9,6 +9,70 @@ namespace {
 
 using namespace ifma52;
 
+// One ladder step for n < 2^61 (R = 2^104) on the residue held whole in one
+// 64-bit lane, y < 4n < 2^63: its limbs are x0 = y mod 2^52, which the
+// multiply-adds take from y itself (they ignore the bits above 52), and
+// x1 = y >> 52 < 2^11. With d = 2 x1 < 2^12 the square's limbs are
+//   t0 = lo(x0 x0),  t1 = hi(x0 x0) + lo(x0 d),  t2 = hi(x0 d) + lo(x1 x1)
+// (x0 d < 2^64 and x1^2 < 2^22, whose high halves are 0). The reduction
+// adds m0 n and 2^52 m1 n, m0 = t0 n' and m1 = t1' n' modulo 2^52, where
+// t1' is the whole limb above t0 once m0 n is in:
+//
+// - The carries out of the cleared limbs are c0 = min(t0, 1) and
+//   c1 = (t1' + 2^52 - 1) >> 52 (ifma.hpp, carry_of_limb and carry_of).
+// - n1 = n >> 52 < 2^9, so m n1 < 2^61 is whole in a 64-bit vpmullq
+//   product (m0 and m1 are below 2^52: computed from 0, not from garbage
+//   above a limb). It goes whole into the limb above, with no high half and
+//   no fourth limb:
+//     t1' = c0 + hi(x0 x0) + lo(x0 d) + hi(m0 n0) + m0 n1 < 1 + 3 2^52 + 2^61,
+//     y'  = c1 + hi(x0 d) + lo(x1 x1) + hi(m1 n0) + m1 n1,
+//   and y' = (x^2 + m n) / R, m = m0 + 2^52 m1 < R: every other bit of
+//   x^2 + m n is in the cleared limbs, each term is non-negative, and the
+//   sum fits in 64 bits, as y' < x^2 / R + n < 16n^2 / 2^104 + n < 2n
+//   (16n < 2^65 < R).
+// - Doubled where the exponent bit is set, y' < 4n < 2^63 again.
+//
+// The square's parts of t1 and t2 come first, so that after each carry
+// only the products of m wait (one multiply-add and one vpmullq).
+//
+// Vector operations per step and vector, counted in the compiled loops:
+// 9 multiply-adds and 2 vpmullq, which share the two multiply pipes (5.5
+// cycles); x1, d, the carries (c0 one, c1 two), their two additions and
+// the two additions of whole products: 9 others, and the doubling (nothing, a shift, or a test and a
+// masked shift where the lanes' bits differ); about 6 register copies, 5 of
+// them accumulators set to 0. In all 26 to 29 issue slots over the 4 pipes,
+// 6.5 to 7.2 cycles. The step this replaces (two limbs, x0 masked, both
+// carries by a multiply-add and a shift) had 15 multiply-adds (7.5 cycles),
+// 10 others, a test where the bits differ and, for its 40 live vectors,
+// about 14 register copies and spills (6 of them zeroed accumulators):
+// about 40 slots, 10 cycles. Here the 8 residues stay in registers and the
+// moduli's 24 constant vectors are mostly read from memory by the
+// multiply-adds.
+template <Doubling doubling>
+HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice = 0)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i x1 = _mm512_srli_epi64(y, 52);
+    const __m512i d = _mm512_add_epi64(x1, x1);
+    const __m512i t0 = _mm512_madd52lo_epu64(z, y, y);
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    __m512i t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, y, y), y, d);
+    __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, y, d), x1, x1);
+    t1 = _mm512_add_epi64(t1, carry_of_limb(t0));
+    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
+    t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    t2 = _mm512_add_epi64(t2, carry_of(t1));
+    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
+    t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
+    if constexpr (doubling == Doubling::masked)
+        y = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+    else if constexpr (doubling == Doubling::all)
+        y = _mm512_slli_epi64(t2, 1);
+    else
+        y = t2;
+}
+
 // y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
 HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
 {
@@ -30,7 +94,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
                                                                                                u64* r)
 {
     __m512i ev[vectors], n0[vectors], n1[vectors], np[vectors];
-    __m512i x0[vectors], x1[vectors];
+    __m512i y[vectors];
     __m512i emin = _mm512_set1_epi64(-1);
     for (int v = 0; v < vectors; ++v) emin = _mm512_min_epu64(emin, _mm512_loadu_si512(e + 8 * v));
     if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < offset) return scalar(e, n, inv, r, width);
@@ -53,29 +117,28 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
-        __m512i y = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
-        y = times_2_52(times_2_52(y, nv, ni), nv, ni);
-        x0[v] = _mm512_and_si512(y, mask);
-        x1[v] = _mm512_srli_epi64(y, 52);
+        const __m512i g = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
+        y[v] = times_2_52(times_2_52(g, nv, ni), nv, ni);
     }
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < vectors; ++v)
-                ifma_step<false>(x0[v], x1[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+                step61<Doubling::masked>(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+        } else if ((all >> b) & 1) {
+            for (int v = 0; v < vectors; ++v) step61<Doubling::all>(y[v], n0[v], n1[v], np[v]);
         } else {
-            const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
-            for (int v = 0; v < vectors; ++v) ifma_step<false>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            for (int v = 0; v < vectors; ++v) step61<Doubling::none>(y[v], n0[v], n1[v], np[v]);
         }
     }
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         const __m512i n2 = _mm512_add_epi64(nv, nv);
-        __m512i y = _mm512_add_epi64(x0[v], _mm512_slli_epi64(x1[v], 52));  // below 4n
-        y = _mm512_mask_sub_epi64(y, _mm512_cmpge_epu64_mask(y, n2), y, n2);
-        y = _mm512_mask_sub_epi64(y, _mm512_cmpge_epu64_mask(y, nv), y, nv);
-        _mm512_storeu_si512(r + 8 * v, y);
+        __m512i x = y[v];  // below 4n
+        x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, n2), x, n2);
+        x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, nv), x, nv);
+        _mm512_storeu_si512(r + 8 * v, x);
     }
     return static_cast<u64>(s) * width;
 }

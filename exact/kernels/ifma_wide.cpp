@@ -16,11 +16,61 @@ using namespace ifma52;
 
 // ---- two limbs ----
 //
-// The same step for 2^52 <= n < 2^100, where x < 4n < 2^102 has a high limb
-// x1 < 2^50 (so d = 2 x1 < 2^51 is still a 52-bit input) and x^2 a fourth
-// limb t3 = hi(x1 x1): ifma_step<true>. The reduction is the 64-bit one; its
-// second round leaves t2 + 2^52 t3, below x^2/R + n < 2n as 16n < R = 2^104.
-// Every accumulated limb stays below 2^55.
+// For 2^52 <= n < 2^100 (R = 2^104): x = x0 + 2^52 x1 < 4n < 2^102, where
+// the register of x0 holds x0 in its low 52 bits and may hold more above
+// (ignored by the multiply-adds, counted in x1), and x1 < 2^50, so that
+// d = 2 x1 < 2^51 is still a 52-bit input. The square's limbs and the two
+// reduction rounds (m0 = t0 n', m1 = t1 n' modulo 2^52):
+//   t0 = lo(x0 x0), cleared with the carry c0 = min(t0, 1) (ifma.hpp)
+//   t1 = c0 + hi(x0 x0) + lo(x0 d) + hi(m0 n0) + lo(m0 n1) < 1 + 4 2^52,
+//        cleared with the carry c1 = (t1 + 2^52 - 1) >> 52 <= 4
+//   t2 = c1 + hi(x0 d) + lo(x1 x1) + hi(m0 n1) + hi(m1 n0) + lo(m1 n1) < 2^55
+//   t3 = hi(x1 x1) + hi(m1 n1) < 2^49   (x1^2 < 2^100, m1 n1 < 2^100)
+// and t2 + 2^52 t3 = (x^2 + m n) / R < x^2 / R + n < 2n (16n < R). That is
+// the next x as it stands: x0 = t2, x1 = t3 + (t2 >> 52); doubled,
+// x0 = 2 t2 < 2^56 and x1 = 2 t3 + (2 t2 >> 52), below 4n.
+//
+// The square's parts of t1 and t2 come first: after each carry only the
+// two multiply-adds of m wait.
+//
+// Per step and vector: 14 multiply-adds (7 cycles on the two multiply
+// pipes); d, c0, c1 (two), their additions, the split (two) and the
+// doubling (none, two shifts, or a test and two masked shifts): 8 to 11
+// others; 6 accumulators set to 0. Counted in the compiled loop where the
+// lanes' bits differ, with the register copies and spills of its 40 live
+// vectors, about 36 slots (9 cycles over 4 pipes): copies, not the
+// multiply pipes, bound it. The step it replaces multiplied the carries out
+// and masked x0: 16 multiply-adds (8 cycles) and about 40 slots there.
+template <Doubling doubling>
+HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i d = _mm512_add_epi64(x1, x1);
+    const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    // The square's parts of t1 and t2 first, then what waits for m0 and m1:
+    // the chains after each carry stay two multiply-adds long.
+    __m512i t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, x0), x0, d);
+    __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, d), x1, x1);
+    t1 = _mm512_add_epi64(t1, carry_of_limb(t0));
+    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
+    t1 = _mm512_madd52lo_epu64(t1, m0, n1);
+    t2 = _mm512_madd52hi_epu64(t2, m0, n1);
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    t2 = _mm512_add_epi64(t2, carry_of(t1));
+    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
+    t2 = _mm512_madd52lo_epu64(t2, m1, n1);
+    __m512i t3 = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), m1, n1);
+    if constexpr (doubling == Doubling::masked) {
+        t2 = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+        t3 = _mm512_mask_slli_epi64(t3, twice, t3, 1);
+    } else if constexpr (doubling == Doubling::all) {
+        t2 = _mm512_slli_epi64(t2, 1);
+        t3 = _mm512_slli_epi64(t3, 1);
+    }
+    x0 = t2;
+    x1 = _mm512_add_epi64(t3, _mm512_srli_epi64(t2, 52));
+}
 
 // The start 2^(g + 104) mod n for 2^(g + 52) < n, as x0 + 2^52 x1 in
 // [0, 2n). The quotient q of 2^(g + 104) by n is below 2^52; from doubles
@@ -62,16 +112,21 @@ HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m5
 //   c0 = lo(x0 x0), c1 = hi(x0 x0) + 2 lo(x0 x1),
 //   c2 = 2 hi(x0 x1) + lo(x1 x1) + lo(x0 d), c3 = hi(x1 x1) + hi(x0 d) + lo(x1 d),
 //   c4 = hi(x1 d) + lo(x2 x2);
-// three rounds of reduction each clear a limb, and every accumulated limb
-// stays below 2^57.
+// three rounds of reduction each clear a limb (m0, m1, m2 from c0, c1, c2
+// as they stand when their round comes) and carry ceil(limb / 2^52) into
+// the next (ifma.hpp). Every accumulated limb is a sum of at most 8 terms
+// below 2^52 and a carry of at most 8 (c1's) or 32 (c2's): below 2^55, and
+// c3 + 2^52 c4 + 2^104 c5 = (x^2 + m n) / R < 2n.
 constexpr int offset3 = 156;  // log2 R
 
-// One reduction round: clears limb a with m = a n' and carries into b, c, d.
+// One reduction round: clears limb a with m = a n' and carries into b, c, d
+// (the carry as in ifma.hpp: min(a, 1) for the first round's a < 2^52).
+template <bool first>
 HEXLET_IFMA void clear_limb(__m512i a, __m512i& b, __m512i& c, __m512i& d, __m512i n0, __m512i n1, __m512i n2,
                             __m512i np)
 {
     const __m512i m = _mm512_madd52lo_epu64(_mm512_setzero_si512(), a, np);
-    b = _mm512_add_epi64(b, _mm512_srli_epi64(_mm512_madd52lo_epu64(a, m, n0), 52));
+    b = _mm512_add_epi64(b, first ? carry_of_limb(a) : carry_of(a));
     b = _mm512_madd52hi_epu64(b, m, n0);
     b = _mm512_madd52lo_epu64(b, m, n1);
     c = _mm512_madd52hi_epu64(c, m, n1);
@@ -79,28 +134,39 @@ HEXLET_IFMA void clear_limb(__m512i a, __m512i& b, __m512i& c, __m512i& d, __m51
     d = _mm512_madd52hi_epu64(d, m, n2);
 }
 
-HEXLET_IFMA void ifma3_step(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2, __m512i np,
-                            __mmask8 twice)
+// The limbs x0 and x1 are held as x0 is in two limbs: their low 52 bits in
+// a register that may hold more above (c3 < 2^56 doubled, and
+// c4 + (c3 >> 52) < 2^57), counted in the next limb; x2 = c5 + (x1 >> 52)
+// is the whole top limb, below 2^22. Against the step before: 29
+// multiply-adds instead of 32, and x0 and x1 not masked.
+template <Doubling doubling>
+HEXLET_IFMA void step3(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2, __m512i np,
+                       __mmask8 twice)
 {
-    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    const __m512i z = _mm512_setzero_si512();
     const __m512i d = _mm512_add_epi64(x2, x2);
     const __m512i c0 = _mm512_madd52lo_epu64(z, x0, x0);
     const __m512i l01 = _mm512_madd52lo_epu64(z, x0, x1), h01 = _mm512_madd52hi_epu64(z, x0, x1);
-    __m512i c1 = _mm512_add_epi64(_mm512_madd52hi_epu64(z, x0, x0), _mm512_add_epi64(l01, l01));
+    __m512i c1 = _mm512_madd52hi_epu64(_mm512_add_epi64(l01, l01), x0, x0);
     __m512i c2 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(_mm512_add_epi64(h01, h01), x1, x1), x0, d);
     __m512i c3 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), x0, d), x1, d);
     __m512i c4 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x1, d), x2, x2);
     __m512i c5 = z;
-    clear_limb(c0, c1, c2, c3, n0, n1, n2, np);
-    clear_limb(c1, c2, c3, c4, n0, n1, n2, np);
-    clear_limb(c2, c3, c4, c5, n0, n1, n2, np);
-    c3 = _mm512_mask_slli_epi64(c3, twice, c3, 1);
-    c4 = _mm512_mask_slli_epi64(c4, twice, c4, 1);
-    c5 = _mm512_mask_slli_epi64(c5, twice, c5, 1);
-    x0 = _mm512_and_si512(c3, mask);
-    c4 = _mm512_add_epi64(c4, _mm512_srli_epi64(c3, 52));
-    x1 = _mm512_and_si512(c4, mask);
-    x2 = _mm512_add_epi64(c5, _mm512_srli_epi64(c4, 52));
+    clear_limb<true>(c0, c1, c2, c3, n0, n1, n2, np);
+    clear_limb<false>(c1, c2, c3, c4, n0, n1, n2, np);
+    clear_limb<false>(c2, c3, c4, c5, n0, n1, n2, np);
+    if constexpr (doubling == Doubling::masked) {
+        c3 = _mm512_mask_slli_epi64(c3, twice, c3, 1);
+        c4 = _mm512_mask_slli_epi64(c4, twice, c4, 1);
+        c5 = _mm512_mask_slli_epi64(c5, twice, c5, 1);
+    } else if constexpr (doubling == Doubling::all) {
+        c3 = _mm512_slli_epi64(c3, 1);
+        c4 = _mm512_slli_epi64(c4, 1);
+        c5 = _mm512_slli_epi64(c5, 1);
+    }
+    x0 = c3;
+    x1 = _mm512_add_epi64(c4, _mm512_srli_epi64(c3, 52));
+    x2 = _mm512_add_epi64(c5, _mm512_srli_epi64(x1, 52));
 }
 
 // Three-limb values for the start: limbs 0 and 1 in [0, 2^52), the top one
@@ -225,27 +291,30 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         else
             wide3_start(g, n0[v], n1[v], n2[v], x0[v], x1[v], x2[v]);
     }
-    auto step = [&](int v, __mmask8 twice) HEXLET_IFMA_LAMBDA {
+    auto step = [&]<Doubling doubling>(int v, __mmask8 twice) HEXLET_IFMA_LAMBDA {
         if constexpr (limbs == 2)
-            ifma_step<true>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            step2<doubling>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
         else
-            ifma3_step(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
+            step3<doubling>(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
     };
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
-            for (int v = 0; v < vectors; ++v) step(v, _mm512_test_epi64_mask(ev[v], bit));
+            for (int v = 0; v < vectors; ++v)
+                step.template operator()<Doubling::masked>(v, _mm512_test_epi64_mask(ev[v], bit));
+        } else if ((all >> b) & 1) {
+            for (int v = 0; v < vectors; ++v) step.template operator()<Doubling::all>(v, 0);
         } else {
-            const __mmask8 twice = (all >> b) & 1 ? 0xff : 0;
-            for (int v = 0; v < vectors; ++v) step(v, twice);
+            for (int v = 0; v < vectors; ++v) step.template operator()<Doubling::none>(v, 0);
         }
     }
     // Below 4n: at most three subtractions of n.
     alignas(64) u64 y0[width], y1[width], y2[width];
     for (int v = 0; v < vectors; ++v) {
-        _mm512_store_si512(y0 + 8 * v, x0[v]);
-        _mm512_store_si512(y1 + 8 * v, x1[v]);
+        // The limbs below the top as they are held: their low 52 bits.
+        _mm512_store_si512(y0 + 8 * v, _mm512_and_si512(x0[v], mask));
+        _mm512_store_si512(y1 + 8 * v, limbs == 2 ? x1[v] : _mm512_and_si512(x1[v], mask));
         _mm512_store_si512(y2 + 8 * v, limbs == 2 ? _mm512_setzero_si512() : x2[v]);
     }
     for (int i = 0; i < width; ++i) {
