@@ -136,6 +136,41 @@ u64 pow2mod128_scalar(const u64* e, const u128* n, const u64* inv, u128* r, std:
     return kernels::scalar128(e, n, inv, r, count);
 }
 
+Kernel select_kernel3(Kernel requested, u64 max_modulus)
+{
+    // The request is checked as for base 2, so that a kernel that cannot
+    // run or take the moduli is refused the same way.
+    (void)select_kernel(requested, max_modulus);
+    return Kernel::scalar;
+}
+
+u64 pow3mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
+{
+    if (count == 0) return 0;
+    const u64 max = *std::max_element(n, n + count);
+    const Kernel k = select_kernel3(kernel, max);
+    if (max >= modulus_limit(k)) throw std::invalid_argument("pow3mod: modulus beyond the kernel's limit");
+    return kernels::scalar3(e, n, inv, r, count);
+}
+
+u64 pow3mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, Kernel kernel)
+{
+    if (count == 0) return 0;
+    if (kernel == Kernel::ifma) check_runs(kernel);  // no base-3 form: the scalar one runs
+    return kernels::scalar128_3(e, n, inv, r, count);
+}
+
+u64 pow3mod_reference(u64 e, u64 n)
+{
+    u128 result = 1 % n, base = 3 % n;
+    while (e) {
+        if (e & 1) result = result * base % n;
+        base = base * base % n;
+        e >>= 1;
+    }
+    return static_cast<u64>(result);
+}
+
 u64 pow2mod_reference(u64 e, u64 n)
 {
     u128 result = 1 % n, base = 2 % n;

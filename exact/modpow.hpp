@@ -99,4 +99,17 @@ std::uint64_t pow2mod_below_and_inverses(std::uint64_t max_modulus, const std::u
 // remainder: slow, simple, the reference the kernels are tested against.
 std::uint64_t pow2mod_reference(std::uint64_t e, std::uint64_t n);
 
+// Powers of three, for the ternary series: r[i] = 3^e[i] mod n[i] with the
+// preconditions of pow2mod and n[i] prime to 3. The kernel is chosen and
+// checked by select_kernel as for pow2mod; where the chosen kernel has no
+// base-3 form (so far only the scalar one has), the scalar kernel runs.
+std::uint64_t pow3mod(const std::uint64_t* e, const std::uint64_t* n, const std::uint64_t* inv, std::uint64_t* r,
+                      std::size_t count, Kernel kernel = Kernel::automatic);
+
+// The kernel pow3mod runs for a batch whose moduli are at most max_modulus.
+Kernel select_kernel3(Kernel requested, std::uint64_t max_modulus);
+
+// 3^e mod n by plain square-and-multiply, the reference.
+std::uint64_t pow3mod_reference(std::uint64_t e, std::uint64_t n);
+
 }  // namespace hexlet::exact
