@@ -27,6 +27,12 @@ std::optional<Formula> formula_named(std::string_view constant, std::string_view
     return c ? formula_named(*c, name) : std::nullopt;
 }
 
+const Constant& constant_with(const Constant& c, std::string_view formula)
+{
+    if (c.ternary && formula_named(*c.ternary, formula)) return *c.ternary;
+    return c;
+}
+
 std::string qualified_name(const Constant& c, std::string_view formula)
 {
     return (&c == &pi_constant ? std::string() : std::string(c.name) + ":") + std::string(formula);

@@ -89,7 +89,7 @@ inline constexpr Constant pi2_ternary{
     "Bailey, Borwein, Plouffe 1997 (base 729)"};
 inline constexpr Constant pisqrt3_ternary{
     "pisqrt3", "pi times the square root of 3", 1, {&pisqrt3_base3, nullptr}, false, 100'000'000'000'000'000ULL,
-    "10^17", "6 arctan-type series in base -3"};
+    "10^17", "6 sqrt(3) arctan(1/sqrt(3)) in base -3"};
 
 inline constexpr Constant pi_constant{
     "pi", "pi", 2, {&bellard, &bbp}, true, 100'000'000'000'000'000ULL, "10^17",
@@ -132,6 +132,9 @@ const Constant* constant_named(std::string_view name);
 // The formula of that name of a constant, hex or ternary ("pi2", "base729").
 std::optional<Formula> formula_named(const Constant& c, std::string_view name);
 std::optional<Formula> formula_named(std::string_view constant, std::string_view name);
+
+// The constant whose formulas hold the one named: c, or its ternary form.
+const Constant& constant_with(const Constant& c, std::string_view formula);
 
 // A formula named across constants, as work unit files name them: pi's as
 // "bellard", the others' as "log2:base16".

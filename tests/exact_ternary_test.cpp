@@ -15,6 +15,7 @@
 #include "exact/kernel_check.hpp"
 #include "exact/modpow128.hpp"
 #include "exact/ternary.hpp"
+#include "exact/user_formula.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -363,6 +364,34 @@ TEST(TernaryDigits, RunOfZerosOrTwosForcesRecomputation)
         const Digits d = compute_digits(log2_base9, p, n, with_threads(2), 1);
         EXPECT_EQ(d.digits, digits.substr(p - 1, n)) << "at " << p;
         EXPECT_EQ(d.attempts, 1) << "at " << p;
+    }
+}
+
+// A user formula in a power of 3 gives the digits of the built-in
+// ternary formula it restates, and its own against MPFR's.
+TEST(TernaryUserFormulas, SameDigitsAsTheBuiltInOnesAndMpfr)
+{
+    const std::pair<const char*, const Formula*> same[] = {
+        {"6*P(1,-3,2,(1,0))", &pisqrt3_base3},
+        {"2/3*P(1, 9, 2, (1, 0))", &log2_base9},
+        {"2/27*P(2,729,12,(243,-405,0,-81,-27,-72,-9,-9,0,-5,1,0))", &pi2_base729},
+    };
+    for (const auto& [text, builtin] : same) {
+        const Formula& f = *user_constant(text).formulas[0];
+        EXPECT_EQ(f.radix, 3) << text;
+        for (std::uint64_t p : {1ULL, 1000ULL, 123'457ULL, 3'000'000ULL})
+            EXPECT_EQ(compute_digits(f, p, 30, with_threads(4)).digits, compute_digits(*builtin, p, 30, with_threads(4)).digits)
+                << text << " at " << p;
+    }
+    // sum_k (-1/3)^k / (k + 1) = 3 log(4/3); with (2/3) P(1,9,2,(1,0)) =
+    // log 2, a parenthesised difference of bases -3 and 9 is 2 log(32/27).
+    const std::pair<const char*, const char*> mpfr[] = {{"P(1,-3,1,(1))", "log:64/27"},
+                                                        {"2*(P(1,-3,1,(1)) - 2/3*P(1,9,2,(1,0)))", "log:1024/729"}};
+    for (const auto& [text, constant] : mpfr) {
+        const Formula& f = *user_constant(text).formulas[0];
+        const std::string all = ConstantReference::of(constant).ternary(1, 400);
+        for (std::uint64_t p = 1; p <= 300; ++p)
+            ASSERT_EQ(compute_digits(f, p, 20, with_threads(2)).digits, all.substr(p - 1, 20)) << text << " at " << p;
     }
 }
 
