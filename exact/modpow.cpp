@@ -61,19 +61,35 @@ std::uint64_t modulus_limit(Kernel k)
     return scalar_modulus_limit;
 }
 
-Kernel select_kernel(Kernel requested, u64 max_modulus)
+std::uint64_t modulus_limit(Kernel k, int base)
+{
+    if (base == 2) return modulus_limit(k);
+    switch (k) {
+    case Kernel::avx2:
+    case Kernel::avx512: return fp3_modulus_limit;
+    case Kernel::ifma: return 0;
+    case Kernel::scalar:
+    case Kernel::automatic: break;
+    }
+    return scalar_modulus_limit;
+}
+
+Kernel select_kernel(Kernel requested, u64 max_modulus, int base)
 {
     if (requested != Kernel::automatic) {
         check_runs(requested);
-        if (max_modulus >= modulus_limit(requested))
+        if (base == 3 && requested == Kernel::ifma) requested = Kernel::scalar;  // no base-3 form
+        const u64 limit = modulus_limit(requested, base);
+        if (max_modulus >= limit)
             throw std::invalid_argument(std::string("the ") + kernel_name(requested) + " kernel takes moduli below 2^" +
-                                        std::to_string(std::countr_zero(modulus_limit(requested))) + ", not " +
+                                        std::to_string(std::countr_zero(limit)) +
+                                        (base == 3 ? " for powers of 3" : "") + ", not " +
                                         std::to_string(max_modulus));
         return requested;
     }
     // The fastest first; the scalar kernel takes every modulus.
     for (Kernel k : {Kernel::avx512, Kernel::ifma, Kernel::avx2})
-        if (k <= allowed() && max_modulus < modulus_limit(k)) return k;
+        if (k <= allowed() && max_modulus < modulus_limit(k, base)) return k;
     return Kernel::scalar;
 }
 
@@ -136,21 +152,16 @@ u64 pow2mod128_scalar(const u64* e, const u128* n, const u64* inv, u128* r, std:
     return kernels::scalar128(e, n, inv, r, count);
 }
 
-Kernel select_kernel3(Kernel requested, u64 max_modulus)
-{
-    // The request is checked as for base 2, so that a kernel that cannot
-    // run or take the moduli is refused the same way.
-    (void)select_kernel(requested, max_modulus);
-    return Kernel::scalar;
-}
-
 u64 pow3mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
 {
     if (count == 0) return 0;
     const u64 max = *std::max_element(n, n + count);
-    const Kernel k = select_kernel3(kernel, max);
-    if (max >= modulus_limit(k)) throw std::invalid_argument("pow3mod: modulus beyond the kernel's limit");
-    return kernels::scalar3(e, n, inv, r, count);
+    const bool wide = max >= narrow_fp3_modulus_limit;
+    switch (select_kernel(kernel, max, 3)) {
+    case Kernel::avx512: return kernels::avx512_3(e, n, r, count, wide);
+    case Kernel::avx2: return kernels::avx2_3(e, n, r, count, wide);
+    default: return kernels::scalar3(e, n, inv, r, count);
+    }
 }
 
 u64 pow3mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, Kernel kernel)

@@ -267,7 +267,7 @@ PartialSum ternary_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
             } else {
                 inverses(nn, ninv, static_cast<std::size_t>(nc));
                 squarings += pow3mod(ne, nn, ninv, nr, static_cast<std::size_t>(nc), kernel);
-                narrow_kernel = select_kernel3(kernel, *std::max_element(nn, nn + nc));
+                narrow_kernel = select_kernel(kernel, *std::max_element(nn, nn + nc), 3);
             }
             for (int t = 0; t < nc; ++t) r[nidx[t]] = nr[t];
         }

@@ -85,38 +85,66 @@ void inputs(int low, int bits, std::vector<std::uint64_t>& e, std::vector<U>& n)
 
 TEST(TernaryKernels, PowersOfThreeMatchGmp)
 {
-    std::vector<std::uint64_t> e;
-    std::vector<u128> n;
-    inputs<u128>(3, 61, e, n);
-    std::vector<std::uint64_t> n64(n.size()), inv(n.size()), r(n.size()), b(n.size());
-    for (std::size_t i = 0; i < n.size(); ++i) {
-        n64[i] = static_cast<std::uint64_t>(n[i]);
-        inv[i] = inverse64(n64[i]);
-    }
-    // Partial groups as well as whole ones; every kernel that runs here
-    // (those without a base-3 form give the scalar one's powers).
-    for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
-        if (!kernel_available(k)) continue;
-        for (std::size_t count : {n.size(), std::size_t(1), std::size_t(13)}) {
-            std::fill(r.begin(), r.end(), ~0ULL);
-            std::vector<std::uint64_t> sub(n64.begin(), n64.begin() + static_cast<std::ptrdiff_t>(count));
-            if (k != Kernel::automatic && k != Kernel::scalar &&
-                *std::max_element(sub.begin(), sub.end()) >= modulus_limit(k)) {
-                EXPECT_THROW(pow3mod(e.data(), n64.data(), inv.data(), r.data(), count, k), std::invalid_argument);
+    // Each kernel that runs here up to its base-3 limit and at both steps
+    // of the floating-point ones (below 2^49 and up to 2^51); beyond its
+    // limit a kernel asked for by name refuses. ifma has no base-3 form and
+    // gives the scalar kernel's powers.
+    for (const int bits : {49, 51, 61}) {
+        std::vector<std::uint64_t> e;
+        std::vector<u128> wide;
+        inputs<u128>(3, bits, e, wide);
+        std::vector<std::uint64_t> n(wide.size()), inv(wide.size()), r(wide.size()), want(wide.size());
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            n[i] = static_cast<std::uint64_t>(wide[i]);
+            inv[i] = inverse64(n[i]);
+            want[i] = static_cast<std::uint64_t>(gmp_pow3(e[i], n[i]));
+        }
+        for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+            if (!kernel_available(k)) continue;
+            if (k != Kernel::automatic && (std::uint64_t(1) << (bits - 1)) >= modulus_limit(k, 3) &&
+                modulus_limit(k, 3) != 0) {
+                EXPECT_THROW(pow3mod(e.data(), n.data(), inv.data(), r.data(), n.size(), k), std::invalid_argument)
+                    << kernel_name(k) << " below 2^" << bits;
                 continue;
             }
-            pow3mod(e.data(), n64.data(), inv.data(), r.data(), count, k);
-            for (std::size_t i = 0; i < count; ++i)
-                ASSERT_EQ(r[i], static_cast<std::uint64_t>(gmp_pow3(e[i], n64[i])))
-                    << kernel_name(k) << ": 3^" << e[i] << " mod " << n64[i];
+            // Partial groups as well as whole ones.
+            for (std::size_t count : {n.size(), std::size_t(1), std::size_t(13), std::size_t(131)}) {
+                std::fill(r.begin(), r.end(), ~0ULL);
+                pow3mod(e.data(), n.data(), inv.data(), r.data(), count, k);
+                for (std::size_t i = 0; i < count; ++i)
+                    ASSERT_EQ(r[i], want[i]) << kernel_name(k) << ": 3^" << e[i] << " mod " << n[i];
+            }
+        }
+        std::vector<std::uint64_t> b(n.size());
+        pow3mod_barrett(e.data(), n.data(), b.data(), n.size());
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            ASSERT_EQ(b[i], want[i]) << "Barrett: 3^" << e[i] << " mod " << n[i];
+            if (i % 7 == 0) {
+                ASSERT_EQ(pow3mod_reference(e[i], n[i]), want[i]) << "3^" << e[i] << " mod " << n[i];
+            }
         }
     }
-    pow3mod_barrett(e.data(), n64.data(), b.data(), n.size());
-    for (std::size_t i = 0; i < n.size(); ++i) {
-        const std::uint64_t want = static_cast<std::uint64_t>(gmp_pow3(e[i], n64[i]));
-        ASSERT_EQ(b[i], want) << "Barrett: 3^" << e[i] << " mod " << n64[i];
-        if (i % 7 == 0) {
-            ASSERT_EQ(pow3mod_reference(e[i], n64[i]), want) << "3^" << e[i] << " mod " << n64[i];
+}
+
+// A series' neighbouring terms near the floating-point limits, as the
+// engine hands them over: every lane's exponent close to the others'.
+TEST(TernaryKernels, SeriesNearTheFloatingPointLimits)
+{
+    for (const std::uint64_t top : {narrow_fp3_modulus_limit, fp3_modulus_limit}) {
+        std::vector<std::uint64_t> e, n, inv;
+        for (std::uint64_t k = 0; n.size() < 300; ++k) {
+            const std::uint64_t m = top - 1 - 2 * k;
+            if (m % 3 == 0) continue;
+            e.push_back(6'000'000'000'000ULL - 6 * k);
+            n.push_back(m);
+            inv.push_back(inverse64(m));
+        }
+        for (Kernel k : {Kernel::automatic, Kernel::avx2, Kernel::avx512}) {
+            if (!kernel_available(k)) continue;
+            std::vector<std::uint64_t> r(n.size());
+            pow3mod(e.data(), n.data(), inv.data(), r.data(), n.size(), k);
+            for (std::size_t i = 0; i < n.size(); ++i)
+                ASSERT_EQ(r[i], static_cast<std::uint64_t>(gmp_pow3(e[i], n[i]))) << kernel_name(k) << ": mod " << n[i];
         }
     }
 }

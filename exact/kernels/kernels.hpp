@@ -86,6 +86,10 @@ u64 scalar3(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t coun
 // With inv not null, avx2 also sets inv[i] = inverse64(n[i]).
 u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, bool wide, u64* inv = nullptr);
 u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
+// The same for 3^e[i] mod n[i] (n[i] prime to 3): below 2^51, with the
+// shorter step below 2^49.
+u64 avx2_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
+u64 avx512_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
 
 // avx512.cpp: inv[i] = n[i]^-1 mod 2^64 for odd n[i], eight at a time (AVX-512 DQ).
 void inverses_avx512(const u64* n, u64* inv, std::size_t count);
