@@ -87,7 +87,7 @@ u128 scaled_residue(u64 c, u128 r, u128 m)
         const u64 mm = static_cast<u64>(m);
         u64 t = static_cast<u64>(r);
         for (int i = 0; i < L; ++i) t = shift_word_mod(t, mm);
-        return mul_mod(c % mm, t, mm);
+        return mul_mod(c < mm ? c : c % mm, t, mm);  // c < m but in the first terms: one division fewer
     }
     u128 t = r;
     for (int i = 0; i < 64 * L; ++i) t = add_mod(t, t, m);
