@@ -262,6 +262,23 @@ TEST(TernaryFormulas, PartialSumsAreExact)
         }
 }
 
+// The 128-bit powers of 3 are checked too: a wrong one is found on the
+// 128-bit ladder, and the range computed again without kernels is exact.
+TEST(TernaryKernels, CheckFindsAWrongWidePowerOfThree)
+{
+    KernelCheck check;
+    check.every = 4;
+    check.inject = [](u128 n, std::uint64_t, u128& r) {
+        if (n >> 64) r = (r + 1) % n;
+    };
+    constexpr std::uint64_t p = 1'000'000'000'000ULL, k0 = 166'666'666'600ULL, k1 = k0 + 100;
+    const PartialSum got = partial_sum(pi2_base729, 5, k0, k1, p, 2, Kernel::automatic, check);
+    ASSERT_FALSE(got.faults.empty());
+    EXPECT_NE(got.faults[0].kernel.find("(128-bit)"), std::string::npos) << got.faults[0].kernel;
+    EXPECT_EQ(got.faults[0].base, 3);
+    EXPECT_EQ(got.value, exact_range(pi2_base729, 5, k0, k1, p, 2));
+}
+
 // sum_j sign c 3^(shift - step k) / (d (a k + b)^s) to 3,200 bits against
 // the constant: the vectors and their reduction to series both checked.
 TEST(TernaryFormulas, SeriesSumToTheConstant)
