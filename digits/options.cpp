@@ -574,7 +574,7 @@ void ternary_choice(const Given& g, Options& o)
         }
         return;
     }
-    if (o.base != 3) return;
+    if (o.base != 3 || (g.list && !g.constant.given)) return;  // --constants lists them all
     if (!o.constant->ternary) {
         std::string names;
         for (const exact::Constant* c : exact::constants)
