@@ -11,6 +11,7 @@
 //   build/exact_bench                        kernels, positions 10^8 and 10^9
 //   build/exact_bench --long                 also position 10^10 (a minute or more)
 //   build/exact_bench --benchmark_filter=pow2mod
+//   build/exact_bench --benchmark_filter=pow.mod/    powers of 2 and of 3 side by side
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,6 +77,42 @@ void pow2mod_kernel(benchmark::State& state, Kernel kernel)
     const std::uint64_t top = *std::max_element(b.n.begin(), b.n.end());
     for (auto _ : state) {
         pow2mod_below(top, b.e.data(), b.n.data(), b.inv.data(), b.r.data(), b.e.size(), kernel);
+        benchmark::DoNotOptimize(b.r.data());
+        benchmark::ClobberMemory();
+    }
+    const double total = b.squarings * static_cast<double>(state.iterations());
+    state.counters["squarings/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["s/squaring"] =
+        benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same for powers of three, on a batch of moduli prime to 3 and the
+// squarings counted from the largest power of three below n: beside
+// pow2mod/KERNEL at the same widths (ifma has no base-3 form and runs the
+// scalar kernel).
+void pow3mod_kernel(benchmark::State& state, Kernel kernel)
+{
+    const int bits = static_cast<int>(state.range(0));
+    if (!kernel_available(kernel)) {
+        state.SkipWithError((std::string("this processor cannot run the ") + kernel_name(kernel) + " kernel").c_str());
+        return;
+    }
+    Batch b = make_batch(bits, 4096);
+    b.squarings = 0;
+    for (std::size_t i = 0; i < b.n.size(); ++i) {
+        while (b.n[i] % 3 == 0) b.n[i] += 2;
+        b.inv[i] = inverse64(b.n[i]);
+        int log3 = 0;
+        for (std::uint64_t p = 3; p <= b.n[i] / 3; p *= 3) ++log3;
+        b.squarings += std::bit_width(b.e[i]) - std::bit_width(static_cast<std::uint64_t>(log3 + 1));
+    }
+    const std::uint64_t top = *std::max_element(b.n.begin(), b.n.end());
+    if (kernel != Kernel::ifma && top >= modulus_limit(kernel, 3)) {
+        state.SkipWithError("moduli beyond the kernel's base-3 limit");
+        return;
+    }
+    for (auto _ : state) {
+        pow3mod(b.e.data(), b.n.data(), b.inv.data(), b.r.data(), b.e.size(), kernel);
         benchmark::DoNotOptimize(b.r.data());
         benchmark::ClobberMemory();
     }
@@ -389,6 +426,11 @@ int main(int argc, char** argv)
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow2mod_kernel(s, k); });
         for (int bits : {32, 48, 52, 56, 60}) b->Arg(bits);
+    }
+    for (Kernel k : all_kernels) {
+        auto* b = benchmark::RegisterBenchmark((std::string("pow3mod/") + kernel_name(k)).c_str(),
+                                               [k](benchmark::State& s) { pow3mod_kernel(s, k); });
+        for (int bits : {32, 48, 50, 60}) b->Arg(bits);
     }
     for (Kernel k : {Kernel::scalar, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod128/") + kernel_name(k)).c_str(),

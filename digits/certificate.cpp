@@ -133,15 +133,40 @@ std::string decimal(exact::Fixed x)
 // boundary of the cell of its first `proven` digits (how far the bound
 // could grow before a digit would be in doubt), or "-" when the interval
 // leaves that cell.
-std::string margin_text(const exact::Fixed& sum, u64 bound, int proven)
+// For ternary digits the cell of the first k digits is [D, D + 1) 3^-k:
+// with y = frac(3^k sum) 2^W, sum lies y / 3^k ulps above its start and
+// (2^W - y) / 3^k below its end, so the distances in whole ulps are
+// floor(y / 3^k) and floor((2^W - 1 - y) / 3^k), by k divisions by 3.
+std::string margin_text(const exact::Fixed& sum, u64 bound, int proven, int radix)
 {
-    const int cell = 64 * sum.limbs - 4 * proven;  // bits below the digits
     exact::Fixed low = sum, high = sum;
-    for (int i = 0; i < sum.limbs; ++i) {
-        const int bits = std::clamp(cell - 64 * i, 0, 64);
-        const u64 mask = bits == 64 ? ~u64(0) : (u64(1) << bits) - 1;
-        low.w[i] = sum.w[i] & mask;
-        high.w[i] = ~sum.w[i] & mask;  // cell end - 1 - sum
+    if (radix == 3) {
+        for (int k = 0; k < proven; ++k) {
+            u64 carry = 0;
+            for (int i = 0; i < low.limbs; ++i) {
+                const u128 t = static_cast<u128>(low.w[i]) * 3 + carry;
+                low.w[i] = static_cast<u64>(t);
+                carry = static_cast<u64>(t >> 64);
+            }
+        }
+        for (int i = 0; i < low.limbs; ++i) high.w[i] = ~low.w[i];
+        for (exact::Fixed* x : {&low, &high})
+            for (int k = 0; k < proven; ++k) {
+                u64 rem = 0;
+                for (int i = x->limbs - 1; i >= 0; --i) {
+                    const u128 cur = (static_cast<u128>(rem) << 64) | x->w[i];
+                    x->w[i] = static_cast<u64>(cur / 3);
+                    rem = static_cast<u64>(cur % 3);
+                }
+            }
+    } else {
+        const int cell = 64 * sum.limbs - 4 * proven;  // bits below the digits
+        for (int i = 0; i < sum.limbs; ++i) {
+            const int bits = std::clamp(cell - 64 * i, 0, 64);
+            const u64 mask = bits == 64 ? ~u64(0) : (u64(1) << bits) - 1;
+            low.w[i] = sum.w[i] & mask;
+            high.w[i] = ~sum.w[i] & mask;  // cell end - 1 - sum
+        }
     }
     const exact::Fixed& near = less(low, high) ? low : high;
     exact::Fixed b;
@@ -270,7 +295,7 @@ CertificatePass pass_record(const Request& req, const std::string& name, int lim
     const exact::Proof proof = exact::prove(f, cut, sum, t.digits);
     p.proven = proof.proven;
     p.digits = proof.digits;
-    p.margin = margin_text(sum, p.bound, proof.proven);
+    p.margin = margin_text(sum, p.bound, proof.proven, f.radix);
     return p;
 }
 

@@ -127,13 +127,35 @@ std::string constants_table()
                           i == 0 ? std::string(c->limit_text).c_str() : "");
             t += line;
         }
+        // Its ternary formulas (-b 3), whose positions count ternary digits.
+        for (int i = 0; c->ternary && i < c->ternary->count; ++i) {
+            const exact::Formula& f = *c->ternary->formulas[i];
+            int degree = 1;
+            for (int j = 0; j < f.count; ++j) degree = std::max(degree, f.series[j].power);
+            long base = 1;
+            for (int j = 0; j < f.step; ++j) base *= 3;
+            const double per_digit = static_cast<double>(evaluation_cost(f, at, exact::first_limbs(f, at, 16))) /
+                                     static_cast<double>(at);
+            char based[24];
+            std::snprintf(based, sizeof based, "%s%ld", f.alternating ? "-" : "", base);
+            char line[256];
+            std::snprintf(line, sizeof line, "%-9s %-9s %-5s %6d  %6d  %11.2f  %15.0f  %s (ternary digits, -b 3)\n", "",
+                          std::string(f.name).c_str(), based,
+                          f.count, degree, exact::terms_per_digit(f), per_digit,
+                          std::string(c->ternary->limit_text).c_str());
+            t += line;
+        }
     }
     t += "\nsquarings/digit: modular squarings per digit skipped at position 10^10 by the\n"
          "cost model, one of 128 bits counted as " + std::to_string(exact::wide_squaring_weight) + ".\n"
          "--verify uses the second formula for pi and pi2, and a run at a position up\n"
          "to 8 digits before for log2 (with its other grouping) and the others.\n";
+    t += "With -b 3 a ternary formula gives ternary digits, position 1 the first after\n"
+         "the point; --verify runs it again at a position up to 8 digits before.\n";
     for (const exact::Constant* c : exact::constants)
         (((t += '\n') += c->name) += ": ") += std::string(c->title) + "; " + std::string(c->source);
+    for (const exact::Constant* c : exact::constants)
+        if (c->ternary) (((t += '\n') += c->name) += " (-b 3): ") += std::string(c->ternary->source);
     return t + "\n";
 }
 

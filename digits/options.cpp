@@ -44,6 +44,9 @@ const char* const main_help =
     "      --constants      list the constants, their formulas and limits\n"
     "  -b, --base B         16 (default) or 10: decimal digits, of pi only, from\n"
     "                       position 1 to 10^9 (see --constants)\n"
+    "                       or 3: ternary digits (0, 1, 2), positions counting\n"
+    "                       them, of log2, pi2, pisqrt3 or a formula whose b is\n"
+    "                       a power of 3\n"
     "  -n, --digits N       digits per position, 1 to 64 (default 16)\n"
     "  -f, --formula NAME   for pi: bellard (default: seven series in base\n"
     "                       2^10) or bbp (four series in base 16); for the\n"
@@ -127,6 +130,8 @@ const char* const plan_help =
     "  -c, --constant NAME  pi (default), log2, pi2, catalan, zeta3, log3,\n"
     "                       pisqrt3 or log2sq, or a\n"
     "                       formula P(s, b, m, (A_1, ..., A_m)) as for the main\n"
+    "                       command\n"
+    "  -b, --base B         16 (default) or 3: ternary digits, as for the main\n"
     "                       command\n"
     "      --series FILE    the formula of -c read from FILE\n"
     "  -n, --digits N       digits, 1 to 64 (default 16)\n"
@@ -281,11 +286,14 @@ int base_from(const std::string& text)
 {
     if (text == "16") return 16;
     if (text == "10") return 10;
-    throw UsageError{"unknown base " + quoted(text) + " (16 or 10)"};
+    if (text == "3") return 3;
+    throw UsageError{"unknown base " + quoted(text) + " (16, 10 or 3)"};
 }
 
 std::uint64_t position_from(const std::string& text, const exact::Constant& c)
 {
+    if (c.formulas[0]->radix == 3 && !text.empty() && (text.back() == 'b' || text.back() == 'B'))
+        throw UsageError{"a bit position is a hex one: not with ternary digits: " + quoted(text)};
     const Parsed p = parse_position(text);
     if (!p.ok) throw UsageError{p.error};
     if (p.value > c.max_position && exact::is_user_constant(c))
@@ -440,6 +448,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     value_option(*plan, "--units", g.units);
     value_option(*plan, "-o,--output", g.path);
     value_option(*plan, "-c,--constant", g.constant);
+    value_option(*plan, "-b,--base", g.base);
     value_option(*plan, "--series", g.series);
     value_option(*plan, "-n,--digits", g.digits);
     value_option(*plan, "-f,--formula", g.formula);
@@ -490,6 +499,7 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
 Options plan_options(const Given& g, Options o)
 {
     o.mode = Mode::plan;
+    if (o.base == 10) throw UsageError{"a plan is for hex or ternary digits, not -b 10"};
     if (g.operands.empty()) throw UsageError{"no position given"};
     if (g.operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(g.operands.size())};
     o.positions.push_back(position_from(g.operands[0], *o.constant));
@@ -544,6 +554,35 @@ Options file_options(const Given& g, Options o)
         o.unit_index = k.value;
     }
     return o;
+}
+
+// Ternary digits: -b 3 takes a constant's ternary form, and a user
+// formula's digits are in the base of its b unless -b says otherwise, which
+// must then agree.
+void ternary_choice(const Given& g, Options& o)
+{
+    if (exact::is_user_constant(*o.constant)) {
+        const bool ternary = o.constant->formulas[0]->radix == 3;
+        if (!g.base.given) {
+            o.base = ternary ? 3 : 16;
+        } else if (o.base == 3 && !ternary) {
+            throw UsageError{"-b 3 asks for ternary digits, but this formula's b is a power of 2: its digits are hex "
+                             "(a b that is a power of 3 gives ternary ones)"};
+        } else if (o.base == 16 && ternary) {
+            throw UsageError{"-b 16 asks for hex digits, but this formula's b is a power of 3: its digits are "
+                             "ternary (-b 3)"};
+        }
+        return;
+    }
+    if (o.base != 3 || (g.list && !g.constant.given)) return;  // --constants lists them all
+    if (!o.constant->ternary) {
+        std::string names;
+        for (const exact::Constant* c : exact::constants)
+            if (c->ternary) names += (names.empty() ? "" : ", ") + std::string(c->name);
+        throw UsageError{"no ternary formula for " + std::string(o.constant->name) + ": -b 3 is for " + names +
+                         " and formulas whose b is a power of 3"};
+    }
+    o.constant = o.constant->ternary;
 }
 
 // hexlet-digits -b 10 [--estimate] POSITION...: pi, its one formula, and
@@ -658,7 +697,10 @@ Options parse_options(const std::vector<std::string>& args)
         if (g.base.given) o.base = base_from(g.base.text);
         if (g.constant.given) o.constant = constant_from(g.constant.text);
         if (g.series.given) o.constant = series_from(g.series.text);
+        ternary_choice(g, o);
         o.formula = g.formula.given ? formula_from(*o.constant, g.formula.text) : *o.constant->formulas[0];
+        if (o.formula.radix == 3 && o.base != 3)
+            throw UsageError{"formula '" + g.formula.text + "' gives ternary digits: add -b 3"};
         if (g.check_every.given) {
             const Parsed p = parse_count(g.check_every.text, 0, std::uint64_t(1) << 40, "check sample");
             if (!p.ok) throw UsageError{p.error};

@@ -23,7 +23,7 @@ struct Answer {
     unsigned threads = 0;
     // The kernel check's figures, where known: powers checked, faults found.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> checks;
-    int base = 16;  // 10: decimal digits (the JSON says so; hex lines are as before)
+    int base = 16;  // 10 or 3: decimal or ternary digits (the JSON says so; hex lines are as before)
 };
 
 std::string text_line(const Answer& a);  // "1000000 26C65E52CB459350\n"

@@ -20,7 +20,7 @@ const exact::Constant& constant_of(const Request& r)
 {
     const exact::Constant* c = exact::constant_named(r.constant);
     if (!c) throw std::logic_error("unknown constant " + r.constant);
-    return *c;
+    return exact::constant_with(*c, r.formula.substr(0, r.formula.find('@')));
 }
 
 // A decimal in lo .. hi, or nothing.

@@ -278,8 +278,9 @@ struct Program {
                 return false;
             }
         }
-        const Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
-                       ctx.threads ? ctx.threads : o.threads, std::pair{st.checked, st.faults}};
+        Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
+                 ctx.threads ? ctx.threads : o.threads, std::pair{st.checked, st.faults}};
+        if (o.formula.radix == 3) a.base = 3;
         out(o.json ? json_line(a) : text_line(a));
         if (o.time) {
             char t[32];

@@ -686,7 +686,8 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
             seconds += rs[0].second.seconds;
             threads = std::max(threads, rs[0].second.threads);
         }
-        const Answer a{req.position, req.constant, first, req.formula, req.verify, seconds, threads, std::nullopt};
+        Answer a{req.position, req.constant, first, req.formula, req.verify, seconds, threads, std::nullopt};
+        if (pass_target(req, req.formula).formula.radix == 3) a.base = 3;
         put(out, json ? json_line(a) : text_line(a), "standard output");
         if (certificate && sure == req.digits) {
             std::vector<std::pair<std::string, const Result*>> in_order;

@@ -17,6 +17,7 @@ std::optional<Formula> formula_named(const Constant& c, std::string_view name)
 {
     for (int i = 0; i < c.count; ++i)
         if (c.formulas[i]->name == name) return *c.formulas[i];
+    if (c.ternary) return formula_named(*c.ternary, name);
     return std::nullopt;
 }
 
@@ -24,6 +25,12 @@ std::optional<Formula> formula_named(std::string_view constant, std::string_view
 {
     const Constant* c = constant_named(constant);
     return c ? formula_named(*c, name) : std::nullopt;
+}
+
+const Constant& constant_with(const Constant& c, std::string_view formula)
+{
+    if (c.ternary && formula_named(*c.ternary, formula)) return *c.ternary;
+    return c;
 }
 
 std::string qualified_name(const Constant& c, std::string_view formula)
@@ -47,6 +54,6 @@ std::string formula_names(const Constant& c)
     return s;
 }
 
-double terms_per_digit(const Formula& f) { return 4.0 * f.count / f.step; }
+double terms_per_digit(const Formula& f) { return (f.radix == 3 ? 1.0 : 4.0) * f.count / f.step; }
 
 }  // namespace hexlet::exact

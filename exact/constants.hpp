@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "exact/formula.hpp"
+#include "exact/ternary.hpp"
 
 namespace hexlet::exact {
 
@@ -52,6 +53,17 @@ inline constexpr Formula log3_base4 = bbp_type<2>("base4", 1, 2, {1, 0}, 1, 1);
 inline constexpr Formula pisqrt3_base64 = bbp_type<6>("base64", 1, 6, {20, 6, -1, -3, -1, 0}, 1, 4);
 inline constexpr Formula log2sq_base64 = bbp_type<6>("base64", 2, 6, {64, -160, -56, -40, 4, -1}, 1, 32);
 
+// Ternary formulas, digits in base 3 (exact/ternary.hpp), from the same
+// notes, checked there with PARI/GP to 1,100 digits:
+//   log 2:  (2/3) sum_k 9^-k / (2k + 1) = 2 artanh(1/3), in base 9.
+//   pi^2:   (2/27) P(2, 729, 12, (243, -405, 0, -81, -27, -72, -9, -9, 0,
+//           -5, 1, 0)), in base 729 (Bailey, Borwein, Plouffe 1997).
+//   pi sqrt(3): 6 sum_k (-1/3)^k / (2k + 1), alternating in base 3.
+inline constexpr Formula log2_base9 = ternary_type<2>("base9", 1, 2, false, {1, 0}, 2, 3);
+inline constexpr Formula pi2_base729 =
+    ternary_type<12>("base729", 2, 6, false, {243, -405, 0, -81, -27, -72, -9, -9, 0, -5, 1, 0}, 2, 27);
+inline constexpr Formula pisqrt3_base3 = ternary_type<2>("base3", 1, 1, true, {1, 0}, 6, 1);
+
 struct Constant {
     std::string_view name;   // as on the command line: "log2"
     std::string_view title;  // "log 2"
@@ -63,17 +75,31 @@ struct Constant {
     std::uint64_t max_position;   // largest position accepted
     std::string_view limit_text;  // the same as text: "10^17"
     std::string_view source;      // where the formulas come from
+    // The same constant with ternary formulas (-b 3): the same name, its own
+    // formulas, limits and source; null where there is none.
+    const Constant* ternary = nullptr;
 };
+
+// The ternary forms. A ternary formula's position counts ternary digits.
+inline constexpr Constant log2_ternary{
+    "log2", "log 2", 1, {&log2_base9, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
+    "2 artanh(1/3) in base 9"};
+inline constexpr Constant pi2_ternary{
+    "pi2", "pi squared", 1, {&pi2_base729, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
+    "Bailey, Borwein, Plouffe 1997 (base 729)"};
+inline constexpr Constant pisqrt3_ternary{
+    "pisqrt3", "pi times the square root of 3", 1, {&pisqrt3_base3, nullptr}, false, 100'000'000'000'000'000ULL,
+    "10^17", "6 sqrt(3) arctan(1/sqrt(3)) in base -3"};
 
 inline constexpr Constant pi_constant{
     "pi", "pi", 2, {&bellard, &bbp}, true, 100'000'000'000'000'000ULL, "10^17",
     "Bellard 1997; Bailey, Borwein, Plouffe 1997"};
 inline constexpr Constant log2_constant{
     "log2", "log 2", 2, {&log2_base16, &log2_base2}, false, 100'000'000'000'000'000ULL, "10^17",
-    "Bailey, Borwein, Plouffe 1997"};
+    "Bailey, Borwein, Plouffe 1997", &log2_ternary};
 inline constexpr Constant pi2_constant{
     "pi2", "pi squared", 2, {&pi2_base64, &pi2_base16}, true, 100'000'000'000'000'000ULL, "10^17",
-    "Bailey, Borwein, Plouffe 1997"};
+    "Bailey, Borwein, Plouffe 1997", &pi2_ternary};
 inline constexpr Constant catalan_constant{
     "catalan", "Catalan's constant G", 1, {&catalan_base4096, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
     "base 2^12 (Broadhurst 1998), vector by integer-relation search"};
@@ -89,7 +115,7 @@ inline constexpr Constant log3_constant{
     "2 artanh(1/2) in base 4"};
 inline constexpr Constant pisqrt3_constant{
     "pisqrt3", "pi times the square root of 3", 1, {&pisqrt3_base64, nullptr}, false, 100'000'000'000'000'000ULL,
-    "10^17", "base 64, vector by integer-relation search"};
+    "10^17", "base 64, vector by integer-relation search", &pisqrt3_ternary};
 // Degree 2: the moduli (6k + j)^2 stay below 2^124 up to 10^17.
 inline constexpr Constant log2sq_constant{
     "log2sq", "(log 2)^2", 1, {&log2sq_base64, nullptr}, false, 100'000'000'000'000'000ULL, "10^17",
@@ -103,9 +129,12 @@ inline constexpr std::array<const Constant*, 8> constants{&pi_constant,      &lo
 // by its canonical text (exact/user_formula.hpp).
 const Constant* constant_named(std::string_view name);
 
-// The formula of that name of a constant.
+// The formula of that name of a constant, hex or ternary ("pi2", "base729").
 std::optional<Formula> formula_named(const Constant& c, std::string_view name);
 std::optional<Formula> formula_named(std::string_view constant, std::string_view name);
+
+// The constant whose formulas hold the one named: c, or its ternary form.
+const Constant& constant_with(const Constant& c, std::string_view formula);
 
 // A formula named across constants, as work unit files name them: pi's as
 // "bellard", the others' as "log2:base16".
@@ -115,7 +144,8 @@ std::optional<Formula> formula_qualified(std::string_view name);
 // "bellard or bbp", "base4096": the names of a constant's formulas.
 std::string formula_names(const Constant& c);
 
-// Terms computed per hex digit skipped: 4 / step for each series.
+// Terms computed per digit skipped: 4 / step for each series (1 / step per
+// ternary digit for a ternary formula).
 double terms_per_digit(const Formula& f);
 
 }  // namespace hexlet::exact

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "exact/proof.hpp"
+#include "exact/ternary.hpp"
 
 namespace hexlet::exact {
 
@@ -43,6 +44,7 @@ Evaluation evaluate(const Formula& formula, u64 position, int limbs, const RunOp
     ev.checked = s.checked;
     ev.fault_count = s.fault_count;
     ev.faults = s.faults;
+    ev.radix = formula.radix;
     return ev;
 }
 
@@ -52,6 +54,7 @@ int proven_digits(const Evaluation& ev)
     const Fixed lo = sub_ulps(ev.value, ev.bound, wrap_lo);
     const Fixed hi = add_ulps(ev.value, ev.bound, wrap_hi);
     if (wrap_lo || wrap_hi) return 0;  // the interval holds 0 = 1: no digit is sure
+    if (ev.radix == 3) return common_ternary_digits(lo, hi);
     int i = 0;
     while (i < 16 * ev.value.limbs && hex_digit(lo, i) == hex_digit(hi, i)) ++i;
     return i;
@@ -62,7 +65,8 @@ int first_limbs(const Formula& formula, u64 position, int digits)
     for (int limbs = 1; limbs < max_limbs; ++limbs) {
         u64 bound = omitted_bound * formula.count;
         for (int j = 0; j < formula.count; ++j) bound += term_count(formula, j, position, limbs);
-        if (4 * digits + static_cast<int>(std::bit_width(bound)) + 16 <= 64 * limbs) return limbs;
+        const int bits = formula.radix == 3 ? ternary_bits(digits) : 4 * digits;
+        if (bits + static_cast<int>(std::bit_width(bound)) + 16 <= 64 * limbs) return limbs;
     }
     return max_limbs;
 }
@@ -81,7 +85,7 @@ Digits compute_digits(const Formula& formula, u64 position, int digits, const Ru
         for (const KernelFault& f : ev.faults)
             if (out.faults.size() < max_reported_faults) out.faults.push_back(f);
         if (proven_digits(ev) >= digits) {
-            out.digits = hex_digits(ev.value, digits);
+            out.digits = formula.radix == 3 ? ternary_digits(ev.value, digits) : hex_digits(ev.value, digits);
             out.limbs = l;
             out.bound = ev.bound;
             return out;

@@ -26,6 +26,7 @@ struct Evaluation {
     std::uint64_t checked = 0;    // kernel check: powers computed again
     std::uint64_t fault_count = 0;     // and kernel faults found (repaired)
     std::vector<KernelFault> faults;   // the first of them
+    int radix = 2;                     // of the digits: 2 (hex) or 3 (ternary)
 };
 
 // The bound of the error of a whole evaluation over a cut, in ulps.
@@ -37,8 +38,8 @@ std::uint64_t evaluation_bound(const Formula& formula, const Cut& cut);
 // are reported with it.
 Evaluation evaluate(const Formula& formula, std::uint64_t position, int limbs, const RunOptions& opts);
 
-// How many leading hex digits are the same for every value within the bound
-// of the evaluation: the digits it proves.
+// How many leading hex digits (ternary ones for radix 3) are the same for
+// every value within the bound of the evaluation: the digits it proves.
 int proven_digits(const Evaluation& ev);
 
 // Limbs of the first attempt at `digits` digits: room for the digits, the
@@ -46,7 +47,7 @@ int proven_digits(const Evaluation& ev);
 int first_limbs(const Formula& formula, std::uint64_t position, int digits);
 
 struct Digits {
-    std::string digits;  // upper-case hex, all proven
+    std::string digits;  // upper-case hex (0, 1, 2 for a ternary formula), all proven
     int limbs = 0;       // words of the attempt that proved them
     int attempts = 0;    // evaluations made (more than one after a 0/F run)
     std::uint64_t bound = 0;

@@ -29,10 +29,14 @@ inline constexpr int max_series = 32;
 
 struct Formula {
     std::string_view name;
-    int step;          // bits of weight lost per k
+    int step;          // bits of weight lost per k (ternary: powers of 3)
     bool alternating;  // terms carry (-1)^k
     int count;         // series in use
     std::array<Series, max_series> series;
+    // 2, or 3 for a ternary formula (exact/ternary.hpp): its terms are
+    // c 3^(shift - step k) / (d (a k + b)^s), its shifts and steps powers of
+    // three, and its positions count ternary digits.
+    int radix = 2;
 };
 
 // Whether a series has pi's form: degree 1, c = d = 1, and a*k + b odd for

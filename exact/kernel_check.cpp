@@ -157,7 +157,7 @@ void KernelChecker::compare(const Waiting& w, u128 expected, bool wide)
     static constexpr const char* names[] = {"the scalar kernel", "a Barrett ladder", "a 128-bit Barrett ladder"};
     const Way way = wide ? barrett128 : w.kernel == Kernel::avx2 || w.kernel == Kernel::avx512 ? montgomery : barrett;
     faults_.push_back({std::string(kernel_name(w.kernel)) + (wide ? " (128-bit)" : ""), names[way], series_, w.k,
-                       w.n, w.e, w.r, expected});
+                       w.n, w.e, w.r, expected, base_});
 }
 
 void KernelChecker::check(Way way)
@@ -172,7 +172,10 @@ void KernelChecker::check(Way way)
             e[j] = w[j].e;
             n[j] = w[j].n;
         }
-        pow2mod128_barrett(e, n, x, static_cast<std::size_t>(count));
+        if (base_ == 3)
+            pow3mod128_barrett(e, n, x, static_cast<std::size_t>(count));
+        else
+            pow2mod128_barrett(e, n, x, static_cast<std::size_t>(count));
         for (int j = 0; j < count; ++j) compare(w[j], x[j], true);
         return;
     }
@@ -184,7 +187,12 @@ void KernelChecker::check(Way way)
     if (way == montgomery) {
         u64 inv[group] = {};
         for (int j = 0; j < count; ++j) inv[j] = inverse64(n[j]);
-        pow2mod(e, n, inv, x, static_cast<std::size_t>(count), Kernel::scalar);
+        if (base_ == 3)
+            pow3mod(e, n, inv, x, static_cast<std::size_t>(count), Kernel::scalar);
+        else
+            pow2mod(e, n, inv, x, static_cast<std::size_t>(count), Kernel::scalar);
+    } else if (base_ == 3) {
+        pow3mod_barrett(e, n, x, static_cast<std::size_t>(count));
     } else {
         pow2mod_barrett(e, n, x, static_cast<std::size_t>(count));
     }
@@ -235,7 +243,7 @@ void KernelChecker::term(Kernel kernel, u64 k, u64 e, u128 n, u128& r, bool wide
 
 std::string fault_text(const KernelFault& f)
 {
-    return "kernel " + f.kernel + " returned 2^" + std::to_string(f.exponent) + " mod " + decimal(f.modulus) + " = " +
+    return "kernel " + f.kernel + " returned " + std::to_string(f.base) + "^" + std::to_string(f.exponent) + " mod " + decimal(f.modulus) + " = " +
            decimal(f.returned) + " at term " + std::to_string(f.k) + " of series " + std::to_string(f.series) +
            "; " + f.check + " gives " + decimal(f.expected);
 }
@@ -327,6 +335,42 @@ void pow2mod128_barrett(const u64* e, const u128* n, u128* r, std::size_t count)
             }
         for (int j = 0; j < m; ++j) r[i + static_cast<std::size_t>(j)] = x[j];
     }
+}
+
+u64 pow3mod_barrett(u64 e, u64 n)
+{
+    if (n < 5 || n % 2 == 0 || n % 3 == 0 || n >> 61)
+        throw std::invalid_argument("pow3mod_barrett: modulus out of range");
+    const Barrett64 b(n);
+    u64 x = 1;
+    for (int i = std::bit_width(e) - 1; i >= 0; --i) {
+        x = b.reduce(static_cast<u128>(x) * x);
+        if ((e >> i) & 1) x = lower(lower(3 * x, n), n);  // 3x < 3n < 2^63
+    }
+    return x;
+}
+
+void pow3mod_barrett(const u64* e, const u64* n, u64* r, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) r[i] = pow3mod_barrett(e[i], n[i]);
+}
+
+u128 pow3mod128_barrett(u64 e, u128 n)
+{
+    if (n < 5 || n % 2 == 0 || n % 3 == 0 || n >> 124)
+        throw std::invalid_argument("pow3mod128_barrett: modulus out of range");
+    const Barrett128 b(n);
+    u128 x = 1;
+    for (int i = std::bit_width(e) - 1; i >= 0; --i) {
+        x = b.reduce(multiply(x, x));
+        if ((e >> i) & 1) x = lower128(lower128(3 * x, n), n);  // 3x < 3n < 2^126
+    }
+    return x;
+}
+
+void pow3mod128_barrett(const u64* e, const u128* n, u128* r, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) r[i] = pow3mod128_barrett(e[i], n[i]);
 }
 
 u128 pow2mod128_barrett(u64 e, u128 n)

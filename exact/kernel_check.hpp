@@ -70,6 +70,7 @@ struct KernelFault {
     u128 modulus = 0;
     std::uint64_t exponent = 0;
     u128 returned = 0, expected = 0;
+    int base = 2;  // of the power: 2, or 3 for a ternary series
 };
 
 // The check of one partial sum over one series: the sampled powers of each
@@ -78,8 +79,9 @@ struct KernelFault {
 // sampled powers wait in groups of eight, whose ladders run side by side.
 class KernelChecker {
 public:
-    KernelChecker(const KernelCheck& check, const Series& series, int index, std::uint64_t k0)
-        : check_(check), sample_(series, index, check.every, k0), series_(index)
+    // `base` is that of the powers: 2, or 3 for a ternary series.
+    KernelChecker(const KernelCheck& check, const Series& series, int index, std::uint64_t k0, int base = 2)
+        : check_(check), sample_(series, index, check.every, k0), series_(index), base_(base)
     {
     }
     // Terms k0 + j, j < count, with exponents e[j], moduli n[j] and the
@@ -110,6 +112,7 @@ private:
     const KernelCheck& check_;
     CheckSample sample_;
     int series_;
+    int base_;
     std::uint64_t checked_ = 0;
     std::vector<KernelFault> faults_;
     // The three ways of checking: by the scalar kernel, by the 64-bit and by
@@ -136,5 +139,12 @@ void pow2mod_barrett(const std::uint64_t* e, const std::uint64_t* n, std::uint64
 u128 pow2mod128_barrett(std::uint64_t e, u128 n);
 // r[i] = 2^e[i] mod n[i] for i < count, four ladders side by side.
 void pow2mod128_barrett(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
+
+// 3^e mod n by the checking path, for n prime to 6: 5 <= n < 2^61, and
+// 5 <= n < 2^124 for the 128-bit form.
+std::uint64_t pow3mod_barrett(std::uint64_t e, std::uint64_t n);
+void pow3mod_barrett(const std::uint64_t* e, const std::uint64_t* n, std::uint64_t* r, std::size_t count);
+u128 pow3mod128_barrett(std::uint64_t e, u128 n);
+void pow3mod128_barrett(const std::uint64_t* e, const u128* n, u128* r, std::size_t count);
 
 }  // namespace hexlet::exact

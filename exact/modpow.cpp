@@ -61,19 +61,35 @@ std::uint64_t modulus_limit(Kernel k)
     return scalar_modulus_limit;
 }
 
-Kernel select_kernel(Kernel requested, u64 max_modulus)
+std::uint64_t modulus_limit(Kernel k, int base)
+{
+    if (base == 2) return modulus_limit(k);
+    switch (k) {
+    case Kernel::avx2:
+    case Kernel::avx512: return fp3_modulus_limit;
+    case Kernel::ifma: return 0;
+    case Kernel::scalar:
+    case Kernel::automatic: break;
+    }
+    return scalar_modulus_limit;
+}
+
+Kernel select_kernel(Kernel requested, u64 max_modulus, int base)
 {
     if (requested != Kernel::automatic) {
         check_runs(requested);
-        if (max_modulus >= modulus_limit(requested))
+        if (base == 3 && requested == Kernel::ifma) requested = Kernel::scalar;  // no base-3 form
+        const u64 limit = modulus_limit(requested, base);
+        if (max_modulus >= limit)
             throw std::invalid_argument(std::string("the ") + kernel_name(requested) + " kernel takes moduli below 2^" +
-                                        std::to_string(std::countr_zero(modulus_limit(requested))) + ", not " +
+                                        std::to_string(std::countr_zero(limit)) +
+                                        (base == 3 ? " for powers of 3" : "") + ", not " +
                                         std::to_string(max_modulus));
         return requested;
     }
     // The fastest first; the scalar kernel takes every modulus.
     for (Kernel k : {Kernel::avx512, Kernel::ifma, Kernel::avx2})
-        if (k <= allowed() && max_modulus < modulus_limit(k)) return k;
+        if (k <= allowed() && max_modulus < modulus_limit(k, base)) return k;
     return Kernel::scalar;
 }
 
@@ -134,6 +150,36 @@ u64 pow2mod128_within(u128 lo, u128 hi, const u64* e, const u128* n, const u64* 
 u64 pow2mod128_scalar(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count)
 {
     return kernels::scalar128(e, n, inv, r, count);
+}
+
+u64 pow3mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count, Kernel kernel)
+{
+    if (count == 0) return 0;
+    const u64 max = *std::max_element(n, n + count);
+    const bool wide = max >= narrow_fp3_modulus_limit;
+    switch (select_kernel(kernel, max, 3)) {
+    case Kernel::avx512: return kernels::avx512_3(e, n, r, count, wide);
+    case Kernel::avx2: return kernels::avx2_3(e, n, r, count, wide);
+    default: return kernels::scalar3(e, n, inv, r, count);
+    }
+}
+
+u64 pow3mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, Kernel kernel)
+{
+    if (count == 0) return 0;
+    if (kernel == Kernel::ifma) check_runs(kernel);  // no base-3 form: the scalar one runs
+    return kernels::scalar128_3(e, n, inv, r, count);
+}
+
+u64 pow3mod_reference(u64 e, u64 n)
+{
+    u128 result = 1 % n, base = 3 % n;
+    while (e) {
+        if (e & 1) result = result * base % n;
+        base = base * base % n;
+        e >>= 1;
+    }
+    return static_cast<u64>(result);
 }
 
 u64 pow2mod_reference(u64 e, u64 n)

@@ -63,6 +63,15 @@ std::uint64_t pow2mod128_within(u128 lo, u128 hi, const std::uint64_t* e, const 
 std::uint64_t pow2mod128_scalar(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
                                 std::size_t count);
 
+// r[i] = 3^e[i] mod n[i], for the ternary series (n[i] prime to 3), with
+// the preconditions of pow2mod128; the scalar kernel (the ifma kernels have
+// no base-3 form).
+std::uint64_t pow3mod128(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
+                         std::size_t count, Kernel kernel = Kernel::automatic);
+
+// 3^e mod n, a reference for pow3mod128.
+u128 pow3mod128_reference(std::uint64_t e, u128 n);
+
 // (x * y) mod n for x, y < n < wide_modulus_limit, by Montgomery
 // multiplication; for tests and the small factors of the terms.
 u128 mulmod128(u128 x, u128 y, u128 n);

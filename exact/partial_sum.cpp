@@ -7,6 +7,7 @@
 
 #include "exact/general.hpp"
 #include "exact/kernels/avx2.hpp"
+#include "exact/ternary.hpp"
 
 namespace hexlet::exact {
 
@@ -16,8 +17,11 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
 // Exponent of two of term k, scaled to ulps: the term is 2^exponent / n ulps.
+// A ternary formula's is the exponent of three, not scaled (ternary.hpp).
 std::int64_t term_exponent(const Formula& f, const Series& s, u64 position, int limbs, u64 k)
 {
+    if (f.radix == 3)
+        return static_cast<std::int64_t>(position - 1) + s.shift - static_cast<std::int64_t>(f.step * k);
     const std::int64_t d = static_cast<std::int64_t>(4 * (position - 1));
     return d + s.shift + 64 * limbs - static_cast<std::int64_t>(f.step * k);
 }
@@ -350,6 +354,8 @@ PartialSum partial_sum(const Formula& formula, int series, u64 k0, u64 k1, u64 p
     if (series < 0 || series >= formula.count) throw std::invalid_argument("no such series");
     if (limbs < 1 || limbs > max_limbs) throw std::invalid_argument("limbs out of range");
     if (position < 1 || position > max_position) throw std::invalid_argument("position out of range");
+    if (formula.radix == 3)
+        return ternary_partial_sum(formula, series, k0, k1, position, limbs, kernel, check);
     // Series of another form than pi's take the general path.
     if (!simple_series(formula.series[series]))
         return general_partial_sum(formula, series, k0, k1, position, limbs, kernel, check);
@@ -364,6 +370,7 @@ std::int64_t term_exponent(const Formula& formula, int series, u64 position, int
 
 u64 term_count(const Formula& formula, int series, u64 position, int limbs)
 {
+    if (formula.radix == 3) return ternary_term_count(formula, series, position, limbs);
     const Series& s = formula.series[series];
     const std::int64_t top = term_exponent(formula, s, position, limbs, 0);
     u64 k = top > 0 ? static_cast<u64>(top) / formula.step : 0;

@@ -67,7 +67,7 @@ u64 Cut::terms_before(u64 index) const
 Squarings range_cost(const Formula& formula, u64 position, int limbs, const Range& r)
 {
     const Series& s = formula.series[r.series];
-    if (!simple_series(s)) return general_range_cost(formula, position, limbs, r);
+    if (!simple_series(s) || formula.radix == 3) return general_range_cost(formula, position, limbs, r);
     Squarings cost = 0;
     // Sum of bit_width(E_k) over the range; E_k falls by `step` per k, so
     // take the stretches of equal bit width at once.

@@ -16,6 +16,14 @@ namespace {
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
+// a if b = 3^a with a >= 1, else 0.
+int power_of_three(u64 b)
+{
+    int a = 0;
+    while (b > 1 && b % 3 == 0) b /= 3, ++a;
+    return b == 1 ? a : 0;
+}
+
 // ---- reading ----
 
 class Reader {
@@ -27,24 +35,10 @@ public:
         UserFormula f;
         space();
         if (at_ == t_.size()) throw FormulaError("an empty formula");
-        int sign = +1;
-        if (take('-'))
-            sign = -1;
-        else
-            take('+');
-        for (;;) {
-            if (static_cast<int>(f.terms.size()) == max_series)
-                fail("more than " + std::to_string(max_series) + " terms");
-            f.terms.push_back(term(sign, static_cast<int>(f.terms.size()) + 1));
-            space();
-            if (at_ == t_.size()) return f;
-            if (take('+'))
-                sign = +1;
-            else if (take('-'))
-                sign = -1;
-            else
-                fail("expected '+' or '-' between terms");
-        }
+        f.terms = sum(0);
+        space();
+        if (at_ != t_.size()) fail("expected '+' or '-' between terms");
+        return f;
     }
 
 private:
@@ -110,19 +104,101 @@ private:
         return negative ? -v : v;
     }
 
-    UserTerm term(int sign, int index)
+    // Terms joined by + and -, up to the end or a ')'.
+    std::vector<UserTerm> sum(int depth)
     {
-        where_ = "term " + std::to_string(index) + ": ";
-        UserTerm u;
+        std::vector<UserTerm> out;
+        int sign = +1;
+        if (take('-'))
+            sign = -1;
+        else
+            take('+');
+        for (;;) {
+            for (UserTerm& u : term(sign, depth)) {
+                if (static_cast<int>(out.size()) == max_series) fail("more than " + std::to_string(max_series) + " terms");
+                out.push_back(std::move(u));
+            }
+            if (take('+'))
+                sign = +1;
+            else if (take('-'))
+                sign = -1;
+            else
+                return out;
+        }
+    }
+
+    // x * y / z for the factors, within max_user_number after reduction.
+    i64 scaled(i64 x, i64 y, const char* what)
+    {
+        if (y != 0 && (x > max_user_number / y || x < -max_user_number / y))
+            throw FormulaError(where_ + "the factor's " + what + " beyond " + std::to_string(max_user_number));
+        return x * y;
+    }
+
+    // [N[/D]*] P(...) or [N[/D]*] (sum), then [*N | /D]...: one term, or
+    // the terms of a parenthesised sum, each times the factors and `sign`.
+    std::vector<UserTerm> term(int sign, int depth)
+    {
+        where_ = "term " + std::to_string(index_ + 1) + ": ";
         i64 num = 1, den = 1;
         space();
         if (digit_next() || (at_ < t_.size() && t_[at_] == '(')) {
+            const std::size_t from = at_;
             const bool parenthesised = take('(');
-            num = integer("the factor's numerator", false);
-            if (take('/')) den = integer("the factor's denominator", false);
-            if (parenthesised) expect(')', "after the factor");
-            expect('*', "after the factor");
+            if (!parenthesised || digit_next()) {
+                num = integer("the factor's numerator", false);
+                if (take('/')) den = integer("the factor's denominator", false);
+                if (parenthesised && !take(')')) {
+                    // A parenthesised sum that starts with a number: "(2*P(...) + ...)".
+                    at_ = from;
+                    num = den = 1;
+                } else {
+                    expect('*', "after the factor");
+                }
+            } else {
+                at_ = from;  // "(P(...) ...)"
+            }
         }
+        std::vector<UserTerm> parts;
+        if (take('(')) {
+            if (depth >= 8) fail("parentheses nested more than 8 deep");
+            parts = sum(depth + 1);
+            where_.clear();
+            expect(')', "to close the parenthesis");
+        } else {
+            parts.push_back(p_term());
+        }
+        // Factors after it: P(...)*N/D, (...)*N/D.
+        for (;;) {
+            const bool times = take('*');
+            if (!times && !take('/')) break;
+            const i64 x = integer(times ? "a factor after P(...)" : "a divisor after P(...)", false);
+            i64& into = times ? num : den;
+            if (x != 0 && into > max_user_number / x)
+                throw FormulaError(where_ + "the factor's " + (times ? "numerator" : "denominator") + " beyond " +
+                                   std::to_string(max_user_number));
+            into *= x;
+        }
+        if (den == 0) throw FormulaError(where_ + "a zero denominator in the factor");
+        if (num == 0) throw FormulaError(where_ + "a factor of 0");
+        const i64 g = std::gcd(num, den);
+        num /= g;
+        den /= g;
+        for (UserTerm& u : parts) {
+            // (u.num / u.den) (num / den), cross-reduced first.
+            const i64 g1 = std::gcd(u.num, den), g2 = std::gcd(num, u.den);
+            u.num = sign * scaled(u.num / g1, num / g2, "numerator");
+            u.den = scaled(u.den / g2, den / g1, "denominator");
+        }
+        where_.clear();
+        return parts;
+    }
+
+    // P(s, b, m, (A_1, ..., A_m)), its numbers checked.
+    UserTerm p_term()
+    {
+        where_ = "term " + std::to_string(++index_) + ": ";
+        UserTerm u;
         if (!take('P')) fail("expected P(s, b, m, (A_1, ..., A_m))");
         expect('(', "after P");
         u.s = static_cast<int>(integer("the degree s", true, 1000));
@@ -138,33 +214,13 @@ private:
         } while (take(','));
         expect(')', "after the last A_j");
         expect(')', "to close P(");
-        // Factors after it: P(...)*N/D.
-        for (;;) {
-            const bool times = take('*');
-            if (!times && !take('/')) break;
-            const i64 x = integer(times ? "a factor after P(...)" : "a divisor after P(...)", false);
-            i64& into = times ? num : den;
-            if (x != 0 && into > max_user_number / x)
-                throw FormulaError(where_ + "the factor's " + (times ? "numerator" : "denominator") + " beyond " +
-                                   std::to_string(max_user_number));
-            into *= x;
-        }
-        // What the numbers mean.
-        if (den == 0) throw FormulaError(where_ + "a zero denominator in the factor");
-        if (num == 0) throw FormulaError(where_ + "a factor of 0");
         if (u.s < 1 || u.s > max_general_power)
             throw FormulaError(where_ + "degree s = " + std::to_string(u.s) + "; s must be 1 to " +
                                std::to_string(max_general_power));
         const u64 b = static_cast<u64>(u.base < 0 ? -u.base : u.base);
         if (b < 2) throw FormulaError(where_ + "b = " + std::to_string(u.base) + "; |b| must be 2 or more");
-        if (!std::has_single_bit(b)) {
-            u64 x = b;
-            while (x % 3 == 0) x /= 3;
-            if (x == 1)
-                throw FormulaError(where_ + "b = " + std::to_string(u.base) +
-                                   " is a power of 3: ternary digits are not available, b must be a power of 2");
-            throw FormulaError(where_ + "b = " + std::to_string(u.base) + " is not a power of 2");
-        }
+        if (!std::has_single_bit(b) && power_of_three(b) == 0)
+            throw FormulaError(where_ + "b = " + std::to_string(u.base) + " is not a power of 2 or of 3");
         if (m < 1 || m > max_user_m)
             throw FormulaError(where_ + "m = " + std::to_string(m) + "; m must be 1 to " + std::to_string(max_user_m));
         if (static_cast<i64>(u.A.size()) != m)
@@ -172,17 +228,21 @@ private:
                                (u.A.size() == 1 ? " coefficient A_j" : " coefficients A_j"));
         if (std::all_of(u.A.begin(), u.A.end(), [](i64 a) { return a == 0; }))
             throw FormulaError(where_ + "every A_j is 0");
-        const i64 g = std::gcd(num, den);
-        u.num = sign * num / g;
-        u.den = den / g;
-        where_.clear();
         return u;
     }
+
+    int index_ = 0;  // P(...) terms read
 };
 
 // ---- the engine's series ----
 
-int log2_of(i64 base) { return std::countr_zero(static_cast<u64>(base < 0 ? -base : base)); }
+// The radix of a term's digits, 2 or 3, and a in |b| = radix^a.
+int radix_of(i64 base) { return std::has_single_bit(static_cast<u64>(base < 0 ? -base : base)) ? 2 : 3; }
+int log2_of(i64 base)
+{
+    const u64 b = static_cast<u64>(base < 0 ? -base : base);
+    return std::has_single_bit(b) ? std::countr_zero(b) : power_of_three(b);
+}
 
 std::uint64_t fnv1a(std::string_view s)
 {
@@ -201,12 +261,14 @@ bool moduli_fit(const Formula& f, u64 position)
 {
     for (int j = 0; j < f.count; ++j) {
         const Series& s = f.series[j];
-        const i64 top = term_exponent(f, j, position, max_limbs, 0) + 16;
+        // Ternary: the head runs on past e = 0 while 3^e 2^W reaches d n^s.
+        const i64 top = term_exponent(f, j, position, max_limbs, 0) + 16 +
+                        (f.radix == 3 ? 64 * max_limbs * 631 / 1000 : 0);
         if (top < 0) continue;
         const u64 k = static_cast<u64>(top) / static_cast<u64>(f.step) + 1;
         u128 n = static_cast<u128>(s.a) * k + s.b;
         if (n >> 63) return false;
-        if (simple_series(s)) {
+        if (simple_series(s) && f.radix == 2) {
             if (n >= scalar_modulus_limit) return false;
             continue;
         }
@@ -270,12 +332,22 @@ std::string canonical_text(const UserFormula& f)
 
 Formula engine_formula(const UserFormula& uf, std::string_view name)
 {
-    // The common base 2^L.
+    // One radix for the whole formula: its digits are hex or ternary.
+    const int radix = radix_of(uf.terms[0].base);
+    for (std::size_t i = 1; i < uf.terms.size(); ++i)
+        if (radix_of(uf.terms[i].base) != radix)
+            throw FormulaError("term " + std::to_string(i + 1) + ": b = " + std::to_string(uf.terms[i].base) +
+                               " is a power of " + (radix == 2 ? "3" : "2") + ", but term 1's b = " +
+                               std::to_string(uf.terms[0].base) + " is a power of " + std::to_string(radix) +
+                               ": the terms of a formula must all give hex digits or all ternary ones");
+    const char* base_name = radix == 2 ? "2^" : "3^";
+    // The common base radix^L (log2_of is the exponent of either radix).
     u64 L = 1;
     for (const UserTerm& u : uf.terms) {
         L = std::lcm(L, static_cast<u64>(log2_of(u.base)));
         if (L > 64 * static_cast<u64>(max_series))
-            throw FormulaError("the terms' bases need a common base 2^" + std::to_string(L) + " or more: too many series");
+            throw FormulaError("the terms' bases need a common base " + std::string(base_name) + std::to_string(L) +
+                               " or more: too many series");
     }
     // (-1)^k with k = t k' + r is (-1)^r (-1)^k' for t = L / a odd, (-1)^r
     // for t even: the formula alternates in k' if every term is alternating
@@ -295,10 +367,10 @@ Formula engine_formula(const UserFormula& uf, std::string_view name)
         needed += nonzero * (L / static_cast<u64>(log2_of(u.base)));
     }
     if (needed > static_cast<u64>(max_series))
-        throw FormulaError("the formula needs " + std::to_string(needed) + " series in base 2^" + std::to_string(L) +
+        throw FormulaError("the formula needs " + std::to_string(needed) + " series in base " + base_name + std::to_string(L) +
                            "; at most " + std::to_string(max_series) + " are possible");
 
-    Formula f{name, static_cast<int>(L), alternating, 0, {}};
+    Formula f{name, static_cast<int>(L), alternating, 0, {}, radix};
     for (std::size_t i = 0; i < uf.terms.size(); ++i) {
         const UserTerm& u = uf.terms[i];
         const int a = log2_of(u.base);
@@ -307,12 +379,13 @@ Formula engine_formula(const UserFormula& uf, std::string_view name)
             for (u64 j = 1; j <= m; ++j) {
                 const i64 A = u.A[j - 1];
                 if (A == 0) continue;
-                Series s = bbp_series(u.s, A, u.num, u.den, m * t, m * r + j, -a * static_cast<int>(r));
+                Series s = radix == 3 ? ternary_series(u.s, A, u.num, u.den, m * t, m * r + j, -a * static_cast<int>(r))
+                                      : bbp_series(u.s, A, u.num, u.den, m * t, m * r + j, -a * static_cast<int>(r));
                 if (u.base < 0 && r % 2 == 1) s.sign = -s.sign;
                 if (s.c >= general_coefficient_limit || s.d >= general_coefficient_limit)
                     throw FormulaError("term " + std::to_string(i + 1) + ", A_" + std::to_string(j) + " = " +
                                        std::to_string(A) + ": with the factor it is " + std::to_string(s.c) + "/" +
-                                       std::to_string(s.d) + " times a power of 2; numerator and denominator must be below " +
+                                       std::to_string(s.d) + " times a power of " + std::to_string(radix) + "; numerator and denominator must be below " +
                                        std::to_string(general_coefficient_limit));
                 f.series[static_cast<std::size_t>(f.count++)] = s;
             }
@@ -389,7 +462,9 @@ const Constant* user_constant_of_formula(const Formula& f)
     std::lock_guard g(reg.lock);
     for (const auto& e : reg.entries) {
         const Formula& x = e->formula;
-        if (x.step != f.step || x.alternating != f.alternating || x.count != f.count || x.name != f.name) continue;
+        if (x.step != f.step || x.alternating != f.alternating || x.count != f.count || x.name != f.name ||
+            x.radix != f.radix)
+            continue;
         if (std::equal(x.series.begin(), x.series.begin() + x.count, f.series.begin(), same)) return &e->constant;
     }
     return nullptr;

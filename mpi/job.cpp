@@ -38,7 +38,9 @@ constexpr double first_rate_per_thread = 5e8;
 // number times two plus formula number.
 bool same_formula(const exact::Formula& x, const exact::Formula& y)
 {
-    if (x.name != y.name || x.step != y.step || x.alternating != y.alternating || x.count != y.count) return false;
+    if (x.name != y.name || x.step != y.step || x.alternating != y.alternating || x.count != y.count ||
+        x.radix != y.radix)
+        return false;
     for (int j = 0; j < x.count; ++j) {
         const exact::Series &a = x.series[j], &b = y.series[j];
         if (a.sign != b.sign || a.shift != b.shift || a.a != b.a || a.b != b.b || a.c != b.c || a.d != b.d ||
@@ -52,12 +54,18 @@ bool same_formula(const exact::Formula& x, const exact::Formula& y)
 // hash of its text, and the other ranks, which read the same command
 // line, find it among those they know (or fail the batch).
 constexpr u64 user_bit = u64(1) << 63;
+// A constant's ternary formula travels as ternary_bit and the same place
+// among its ternary formulas.
+constexpr u64 ternary_bit = u64(1) << 62;
 
 u64 formula_index(const exact::Formula& f)
 {
     for (std::size_t c = 0; c < exact::constants.size(); ++c)
         for (int i = 0; i < exact::constants[c]->count; ++i)
             if (same_formula(*exact::constants[c]->formulas[i], f)) return 2 * c + static_cast<u64>(i);
+    for (std::size_t c = 0; c < exact::constants.size(); ++c)
+        for (int i = 0; exact::constants[c]->ternary && i < exact::constants[c]->ternary->count; ++i)
+            if (same_formula(*exact::constants[c]->ternary->formulas[i], f)) return ternary_bit | (2 * c + static_cast<u64>(i));
     if (const exact::Constant* u = exact::user_constant_of_formula(f)) return user_bit | exact::user_hash(u->name);
     throw std::logic_error("a formula of no constant");
 }
@@ -68,6 +76,13 @@ std::optional<exact::Formula> formula_at(u64 index)
         const exact::Constant* u = exact::user_constant_of_hash(index & ~user_bit);
         if (!u) return std::nullopt;
         return *u->formulas[0];
+    }
+    if (index & ternary_bit) {
+        const u64 c = (index & ~ternary_bit) / 2;
+        const int i = static_cast<int>(index % 2);
+        if (c >= exact::constants.size() || !exact::constants[c]->ternary || i >= exact::constants[c]->ternary->count)
+            return std::nullopt;
+        return *exact::constants[c]->ternary->formulas[i];
     }
     const u64 c = index / 2;
     const int i = static_cast<int>(index % 2);

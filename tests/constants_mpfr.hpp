@@ -1,6 +1,7 @@
 // The constants from MPFR, the reference the engine's other constants are
 // tested against: log 2, pi squared, Catalan's G, zeta(3), log 3, pi sqrt(3)
-// and (log 2)^2, as floor(C * 2^bits), and their fractions at hex positions.
+// and (log 2)^2, as floor(C * 2^bits), and their fractions at hex and
+// ternary positions.
 #pragma once
 
 #include <gmp.h>
@@ -111,6 +112,45 @@ public:
         return s.substr(1);
     }
 
+    // The same for ternary positions: floor(2^(64 limbs) frac(3^(position-1) C)).
+    Fixed ternary_fraction(std::uint64_t position, int limbs)
+    {
+        const std::uint64_t w = 64 * static_cast<std::uint64_t>(limbs);
+        std::lock_guard g(lock_);
+        ensure(ternary_bits(position - 1) + w);
+        mpz_t t;
+        mpz_init(t);
+        mpz_ui_pow_ui(t, 3, position - 1);
+        mpz_mul(t, t, c_);
+        mpz_fdiv_q_2exp(t, t, bits_ - w);
+        mpz_fdiv_r_2exp(t, t, w);
+        Fixed f;
+        f.limbs = limbs;
+        for (int i = 0; i < limbs; ++i) f.w[i] = mpz_getlimbn(t, i);
+        mpz_clear(t);
+        return f;
+    }
+
+    // Ternary digits position .. position + count - 1 after the point.
+    std::string ternary(std::uint64_t position, std::uint64_t count)
+    {
+        std::lock_guard g(lock_);
+        ensure(ternary_bits(position - 1 + count) + 64);
+        mpz_t t, m;
+        mpz_inits(t, m, static_cast<mpz_ptr>(nullptr));
+        mpz_ui_pow_ui(t, 3, position - 1 + count);
+        mpz_mul(t, t, c_);
+        mpz_fdiv_q_2exp(t, t, bits_);
+        mpz_ui_pow_ui(m, 3, count);
+        mpz_fdiv_r(t, t, m);
+        mpz_add(t, t, m);  // a leading 1 keeps the leading zeros
+        std::string s(mpz_sizeinbase(t, 3) + 2, '\0');
+        mpz_get_str(s.data(), 3, t);
+        mpz_clears(t, m, static_cast<mpz_ptr>(nullptr));
+        s.resize(s.find('\0'));
+        return s.substr(1);
+    }
+
     void reserve(std::uint64_t position, int limbs)
     {
         std::lock_guard g(lock_);
@@ -118,6 +158,9 @@ public:
     }
 
 private:
+    // Bits of C that 3^x C needs to be exact to the point: x log2 3, rounded up.
+    static std::uint64_t ternary_bits(std::uint64_t x) { return x * 1585 / 1000 + 1; }
+
     explicit ConstantReference(std::string name) : name_(std::move(name)) { mpz_init(c_); }
 
     void ensure(std::uint64_t bits)

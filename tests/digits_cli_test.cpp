@@ -47,6 +47,10 @@ TEST(DigitsCli, PrintsProvenDigits)
         {{"-b", "10", "1", "1000", "1e5"}, "1 1415926535897932\n1000 9380952572010654\n100000 6412600243796845\n"},
         {{"--base=10", "-n", "5", "--verify", "1", "762", "-b", "16"}, "1 243F6\n762 6E96C\n"},
         {{"-b10", "-n", "12", "--verify", "1", "2", "755"}, "1 141592653589\n2 415926535897\n755 072113499999\n"},
+        // Ternary digits, position 1 the first after the point.
+        {{"-b", "3", "-c", "pi2", "-n", "12", "1"}, "1 212110221102\n"},
+        {{"-c", "log2", "--base=3", "--verify", "-n", "12", "1", "1000"}, "1 200201022012\n1000 102210211110\n"},
+        {{"-c", "P(1,-3,2,(1,0))*6", "-n", "12", "1000"}, "1000 002121000002\n"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -138,9 +142,14 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-c", "P(1,4,2,(1,0))", "-f", "base4", "1"}, "unknown formula 'base4' for P(1,4,2,(1,0)) (user)"},
         {{"-c", "log2", "--series", "f", "1"}, "-c and --series both name the constant: give one"},
         {{"--series", "/nonexistent/f", "1"}, "--series: "},
-        {{"plan", "-c", "P(1,3,1,(1))", "--units", "2", "-o", "d", "1"}, "b = 3 is a power of 3"},
+        {{"plan", "-b", "10", "--units", "2", "-o", "d", "1"}, "a plan is for hex or ternary digits, not -b 10"},
+        {{"-b", "3", "1"}, "no ternary formula for pi: -b 3 is for log2, pi2, pisqrt3"},
+        {{"-b", "3", "-c", "P(1,4,2,(1,0))", "1"}, "-b 3 asks for ternary digits, but this formula's b is a power of 2"},
+        {{"-b", "16", "-c", "P(1,-3,1,(1))", "1"}, "-b 16 asks for hex digits, but this formula's b is a power of 3"},
+        {{"-c", "pi2", "-f", "base729", "1"}, "formula 'base729' gives ternary digits: add -b 3"},
+        {{"-b", "3", "-c", "pi2", "5b"}, "a bit position is a hex one: not with ternary digits"},
         {{"-b", "10", "-c", "log2", "1"}, "base 10 is for pi only: there is no decimal method for log2"},
-        {{"-b", "8", "1"}, "unknown base '8' (16 or 10)"},
+        {{"-b", "8", "1"}, "unknown base '8' (16, 10 or 3)"},
         {{"-b", "10", "-f", "bbp", "1"}, "base 10 has one, Gosper's series"},
         {{"-b", "10", "1000000001"}, "position too large for base 10 (at most 10^9)"},
         {{"-b", "10", "5b"}, "a bit position is a hex one"},
@@ -213,6 +222,12 @@ TEST(DigitsCli, JsonLinePerPosition)
                                R"(,"threads":2,"base":10}
 )", 3))
         << d.out;
+    // And so do ternary ones.
+    const Result t = run({"--json", "-c", "pi2", "-b", "3", "-n", "12", "1"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out.rfind(R"({"position":1,"constant":"pi2","digits":"212110221102","formula":"base729",)", 0), 0u)
+        << t.out;
+    EXPECT_TRUE(t.out.ends_with(",\"base\":3}\n")) << t.out;
 }
 
 TEST(DigitsCli, DecimalEstimateSaysTheWork)

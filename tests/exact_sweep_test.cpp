@@ -12,6 +12,7 @@
 #include "exact/constants.hpp"
 #include "exact/evaluation.hpp"
 #include "exact/general.hpp"
+#include "exact/kernel_check.hpp"
 #include "exact/modpow.hpp"
 #include "exact/modpow128.hpp"
 
@@ -101,6 +102,68 @@ TEST(KernelSweep, NarrowKernelsMatchScalarOnPi)
                 }
             });
         }
+    }
+}
+
+// The ternary series' powers of 3 the same way: the floating-point
+// kernels against the scalar one below 2^51 (both of their steps), the
+// scalar 128-bit kernel against the 128-bit Barrett ladder above 2^61, on
+// the exponents and moduli (n without its 3s and 2s, times d) of 400
+// blocks of 256 terms spread over the head of every series.
+TEST(KernelSweep, PowersOfThreeMatchOnTheTernarySeries)
+{
+    const Deep deep[] = {{&log2_base9, 1'000'000'000'000'000ULL},    {&pisqrt3_base3, 100'000'000'000'000ULL},
+                         {&pisqrt3_base3, 1'000'000'000'000'000ULL}, {&pi2_base729, 1'000'000'000'000ULL},
+                         {&pi2_base729, 100'000'000'000'000'000ULL}};
+    for (const Deep& d : deep) {
+        const Formula& f = *d.formula;
+        std::uint64_t count = 0;
+        for (int j = 0; j < f.count; ++j) {
+            const Series& s = f.series[j];
+            const std::uint64_t head = term_count(f, j, d.position, 2);
+            for (std::uint64_t kb = 0; kb + 256 < head; kb += std::max<std::uint64_t>(1, head / 400)) {
+                std::vector<std::uint64_t> e, n, we;
+                std::vector<u128> wn;
+                for (std::uint64_t k = kb; k < kb + 256; ++k) {
+                    std::uint64_t o = s.a * k + s.b;
+                    int v = 0;
+                    while (o % 3 == 0) o /= 3, ++v;
+                    u128 m = s.d;
+                    for (int i = 0; i < s.power; ++i) m *= o;
+                    while (m % 2 == 0) m /= 2;
+                    const std::int64_t x = term_exponent(f, j, d.position, 2, k) - static_cast<std::int64_t>(v) * s.power;
+                    if (x < 0 || m < 5) continue;
+                    (m < scalar_modulus_limit ? e : we).push_back(static_cast<std::uint64_t>(x));
+                    if (m < scalar_modulus_limit)
+                        n.push_back(static_cast<std::uint64_t>(m));
+                    else
+                        wn.push_back(m);
+                }
+                if (!n.empty()) {
+                    std::vector<std::uint64_t> inv(n.size()), want(n.size()), got(n.size());
+                    inverses(n.data(), inv.data(), n.size());
+                    pow3mod(e.data(), n.data(), inv.data(), want.data(), n.size(), Kernel::scalar);
+                    const std::uint64_t top = *std::max_element(n.begin(), n.end());
+                    for (Kernel k : {Kernel::automatic, Kernel::avx2, Kernel::avx512}) {
+                        if (!kernel_available(k) || (k != Kernel::automatic && top >= modulus_limit(k, 3))) continue;
+                        pow3mod(e.data(), n.data(), inv.data(), got.data(), n.size(), k);
+                        for (std::size_t i = 0; i < n.size(); ++i)
+                            ASSERT_EQ(got[i], want[i]) << kernel_name(k) << ", " << f.name << " at " << d.position;
+                    }
+                }
+                if (!wn.empty()) {
+                    std::vector<std::uint64_t> inv;
+                    for (const u128 m : wn) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
+                    std::vector<u128> got(wn.size()), want(wn.size());
+                    pow3mod128(we.data(), wn.data(), inv.data(), got.data(), wn.size());
+                    pow3mod128_barrett(we.data(), wn.data(), want.data(), wn.size());
+                    for (std::size_t i = 0; i < wn.size(); ++i)
+                        ASSERT_TRUE(got[i] == want[i]) << f.name << " at " << d.position << ": 3^" << we[i];
+                }
+                count += n.size() + wn.size();
+            }
+        }
+        EXPECT_GT(count, 100'000u) << f.name << " at " << d.position;
     }
 }
 

@@ -30,6 +30,7 @@ TEST(UserFormulaReader, GoodFormulas)
         const char* canonical;
         int series, step;
         bool alternating;
+        int radix = 2;
     };
     const Good good[] = {
         {"P(1, 4, 2, (1, 0))", "P(1,4,2,(1,0))", 1, 2, false},
@@ -45,6 +46,14 @@ TEST(UserFormulaReader, GoodFormulas)
         {"P(1,-4,1,(1))+P(1,2,1,(1))", "P(1,-4,1,(1))+P(1,2,1,(1))", 6, 4, false},
         {"P(1,-8,1,(1))+P(1,-2,1,(1))", "P(1,-8,1,(1))+P(1,-2,1,(1))", 4, 3, true},
         {"P(4,16,1,(3))", "P(4,16,1,(3))", 1, 4, false},
+        // Parenthesised sums, expanded into their terms.
+        {"2*(P(1,4,2,(1,0)) - P(1,2,1,(1))/2)", "2*P(1,4,2,(1,0))-P(1,2,1,(1))", 3, 2, false},
+        {"(2*P(1,4,2,(1,0)) - P(1,2,1,(1)))/3", "2/3*P(1,4,2,(1,0))-1/3*P(1,2,1,(1))", 3, 2, false},
+        // Powers of 3: ternary formulas, one series per residue as in base 2.
+        {"P(1, -3, 1, (1))", "P(1,-3,1,(1))", 1, 1, true, 3},
+        {"6*P(1,-3,2,(1,0))", "6*P(1,-3,2,(1,0))", 1, 1, true, 3},
+        {"P(1,9,2,(1,0))*2/3", "2/3*P(1,9,2,(1,0))", 1, 2, false, 3},
+        {"-(P(1,9,2,(1,0)) - (P(1,3,1,(1))))", "-P(1,9,2,(1,0))+P(1,3,1,(1))", 3, 2, false, 3},
     };
     for (const Good& g : good) {
         const UserFormula u = parse_user_formula(g.text);
@@ -54,6 +63,7 @@ TEST(UserFormulaReader, GoodFormulas)
         EXPECT_EQ(f.count, g.series) << g.text;
         EXPECT_EQ(f.step, g.step) << g.text;
         EXPECT_EQ(f.alternating, g.alternating) << g.text;
+        EXPECT_EQ(f.radix, g.radix) << g.text;
         // The same text, or its canonical form, is one constant.
         const Constant& c = user_constant(g.text);
         EXPECT_EQ(c.name, g.canonical);
@@ -72,7 +82,14 @@ TEST(UserFormulaReader, BadFormulasNameWhatIsWrong)
     const std::pair<const char*, const char*> bad[] = {
         {"", "an empty formula"},
         {"P(1, 6, 2, (1, 0))", "term 1: b = 6 is not a power of 2"},
-        {"P(1, 9, 2, (1, 0))", "b = 9 is a power of 3"},
+        {"P(1, 12, 1, (1))", "term 1: b = 12 is not a power of 2 or of 3"},
+        {"P(1, 9, 2, (1, 0)) + P(1,4,2,(1,0))", "term 2: b = 4 is a power of 2, but term 1's b = 9 is a power of 3"},
+        {"2*(P(1,4,2,(1,0))", "expected ')' to close the parenthesis, found the end"},
+        {"(P(1,4,2,(1,0))))", "expected '+' or '-' between terms, found ')'"},
+        {"((((((((((P(1,3,1,(1))))))))))", "parentheses nested more than 8 deep"},
+        {"2*(P(1,4,2,(1,0)) - P(1,2,1,(1)))/0", "a zero denominator in the factor"},
+        {"P(1,4,2,(1,0))*P(1,2,1,(1))", "expected a factor after P(...), found 'P'"},
+        {"70001*P(1,3,1,(1))", "70001/1 times a power of 3; numerator and denominator must be below 65536"},
         {"P(1, 1, 1, (1))", "b = 1; |b| must be 2 or more"},
         {"P(1, -1, 1, (1))", "b = -1"},
         {"P(1, 0, 1, (1))", "b = 0"},

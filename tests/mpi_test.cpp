@@ -131,6 +131,9 @@ TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
         {"-t", "2", "--verify", "-n", "20", "2^21"},
         {"-t", "1", "-c", "catalan", "--verify", "-n", "12", "2e5"},
         {"-t", "1", "-c", "9/8*P(2, 64, 6, (16, -24, -8, -6, 1, 0))", "--verify", "2e5"},
+        // Ternary formulas travel to the ranks too: a built-in one and a user's.
+        {"-t", "1", "-c", "pi2", "-b", "3", "--verify", "2e5"},
+        {"-t", "1", "-c", "6*P(1,-3,2,(1,0))", "-n", "30", "3e5"},
     };
     for (const auto& args : cases) {
         const Result want = run(digits_program() + args);

@@ -50,6 +50,14 @@
 // would fail without either error term. Beyond 2^52, |h - q*n| can pass
 // 2^53 and residues no longer fit the doubles' 53 bits.
 //
+// Powers of three take a = 3x where the bit is set, |P| < 3n^2, which moves
+// both limits down by the factor 3/2 and a little more: in the narrow step
+// |h*mi| < 3n(1 + u)^2 < 2^51 and 3n (2u + u^2) < 1/2 for n < 2^49; in the
+// wide one |P/n| < 3n < 2^53 - 2 and 3n (3.01u^2 + u^2) < 2^-50 for
+// n < 2^51, where |l| <= 2^51 still and |h - q*n| < 2^52. So base 3 takes
+// the narrow step below 2^49 and the wide one below 2^51 (3x itself is
+// exact: |3x| < 3 * 2^51).
+//
 // A group is twelve vectors of four lanes. Its exponents are close together
 // (neighbouring terms of a series), so their high bits agree: a step on a
 // bit that every lane has set doubles all lanes, one that no lane has set
@@ -66,25 +74,25 @@ namespace {
 using avx2_group::group;
 using avx2_group::width;
 
-template <bool Wide, bool Inverses>
+template <bool Wide, bool Inverses, int Base = 2>
 u64 run_group(const u64* e, const u64* n, u64* r, u64* inv)
 {
     if constexpr (Inverses) {
         avx2_group::InverseSide side{n, inv};
-        return group<Wide>(e, n, r, side);
+        return group<Wide, avx2_group::InverseSide, Base>(e, n, r, side);
     } else {
         avx2_group::NoSide side;
-        return group<Wide>(e, n, r, side);
+        return group<Wide, avx2_group::NoSide, Base>(e, n, r, side);
     }
 }
 
-template <bool Wide, bool Inverses>
+template <bool Wide, bool Inverses, int Base = 2>
 u64 avx2_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
 {
     u64 steps = 0;
     std::size_t i = 0;
     for (; i + width <= count; i += width)
-        steps += run_group<Wide, Inverses>(e + i, n + i, r + i, Inverses ? inv + i : nullptr);
+        steps += run_group<Wide, Inverses, Base>(e + i, n + i, r + i, Inverses ? inv + i : nullptr);
     if (i < count) {
         // The last group, padded with copies of its first input.
         const std::size_t c = count - i;
@@ -93,7 +101,7 @@ u64 avx2_groups(const u64* e, const u64* n, u64* r, u64* inv, std::size_t count)
             pe[j] = e[i + (j < c ? j : 0)];
             pn[j] = n[i + (j < c ? j : 0)];
         }
-        steps += run_group<Wide, Inverses>(pe, pn, pr, pinv) / width * c;
+        steps += run_group<Wide, Inverses, Base>(pe, pn, pr, pinv) / width * c;
         std::copy(pr, pr + c, r + i);
         if constexpr (Inverses) std::copy(pinv, pinv + c, inv + i);
     }
@@ -109,6 +117,12 @@ u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, bool wide, u64* 
                               : avx2_groups<true, false>(e, n, r, nullptr, count);
     return inv != nullptr ? avx2_groups<false, true>(e, n, r, inv, count)
                           : avx2_groups<false, false>(e, n, r, nullptr, count);
+}
+
+u64 avx2_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide)
+{
+    return wide ? avx2_groups<true, false, 3>(e, n, r, nullptr, count)
+                : avx2_groups<false, false, 3>(e, n, r, nullptr, count);
 }
 
 }  // namespace hexlet::exact::kernels

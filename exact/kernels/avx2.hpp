@@ -3,6 +3,8 @@
 // arithmetic and its bound).
 #pragma once
 
+#include <array>
+
 #include "common/intrinsics.hpp"
 #include "exact/kernels/fp.hpp"
 #include "exact/kernels/kernels.hpp"
@@ -45,7 +47,27 @@ HEXLET_AVX2_INLINE u64 horizontal_and(__m256i v)
 // do while the vector units run the steps (they are idle otherwise). The
 // sides' step functions are always inlined: a call in the ladder costs
 // more than the work (GCC does not always inline them by itself).
-template <bool wide, class Side>
+// Powers of three as doubles, 3^j for j < 34 (3^33 < 2^53): the start of a
+// base-3 group.
+inline constexpr auto three_powers = [] {
+    std::array<double, 34> t{};
+    double x = 1;
+    for (auto& v : t) v = x, x *= 3;
+    return t;
+}();
+
+// The factor of a step whose bit is set: 2x, or 3x for base 3.
+template <int Base>
+HEXLET_AVX2_INLINE __m256d times(__m256d y)
+{
+    if constexpr (Base == 2)
+        return _mm256_add_pd(y, y);
+    else
+        return _mm256_add_pd(y, _mm256_add_pd(y, y));
+}
+
+// Base 3 multiplies by 3x where base 2 multiplies by 2x (avx2.cpp bounds it).
+template <bool wide, class Side, int Base = 2>
 __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r, Side& side)
 {
     __m256i ev[vectors];
@@ -60,14 +82,17 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
         m[v] = to_double(nv);
     }
     const u64 all = horizontal_and(eand), any = horizontal_or(eor);
-    const int s = start_shift(any, horizontal_and(nand));
-    // 2^(e >> s) from its exponent field.
+    const int s = Base == 2 ? start_shift(any, horizontal_and(nand)) : start_shift_below(any, floor_log3(horizontal_and(nand)));
+    // 2^(e >> s) from its exponent field; 3^(e >> s) from the table.
     const __m128i shift = _mm_cvtsi32_si128(s);
     const __m256i bias = _mm256_set1_epi64x(1023);
     for (int v = 0; v < vectors; ++v) {
         mi[v] = _mm256_div_pd(_mm256_set1_pd(1.0), m[v]);
         mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm256_setzero_pd();  // the narrow step takes none
-        x[v] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(_mm256_srl_epi64(ev[v], shift), bias), 52));
+        if constexpr (Base == 2)
+            x[v] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(_mm256_srl_epi64(ev[v], shift), bias), 52));
+        else
+            x[v] = _mm256_i64gather_pd(three_powers.data(), _mm256_srl_epi64(ev[v], shift), 8);
     }
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
@@ -77,10 +102,10 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
             const __m128i up = _mm_cvtsi32_si128(63 - b);
             for (int v = 0; v < vectors; ++v) {
                 const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev[v], up));
-                fp::step<wide>(x[v], _mm256_blendv_pd(x[v], _mm256_add_pd(x[v], x[v]), sel), m[v], mi[v], mlo[v]);
+                fp::step<wide>(x[v], _mm256_blendv_pd(x[v], times<Base>(x[v]), sel), m[v], mi[v], mlo[v]);
             }
         } else if ((all >> b) & 1) {
-            for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], _mm256_add_pd(x[v], x[v]), m[v], mi[v], mlo[v]);
+            for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], times<Base>(x[v]), m[v], mi[v], mlo[v]);
         } else {
             for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
         }

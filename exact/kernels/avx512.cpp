@@ -3,6 +3,8 @@
 // of the lanes whose exponent bit is set done by a masked addition. Moduli
 // below 2^52, with the shorter step below 2^50. Also the inverses modulo
 // 2^64 in eight lanes, for the kernels that take them.
+#include <array>
+
 #include "common/intrinsics.hpp"
 #include "exact/kernels/fp.hpp"
 #include "exact/kernels/kernels.hpp"
@@ -29,7 +31,26 @@ HEXLET_AVX512 __m512i inverse_vector(__m512i n)
 constexpr int fp_vectors = 16;
 constexpr int fp_width = 8 * fp_vectors;
 
-template <bool wide>
+// Powers of three as doubles (3^33 < 2^53), the start of a base-3 group.
+constexpr auto three_powers = [] {
+    std::array<double, 34> t{};
+    double x = 1;
+    for (auto& v : t) v = x, x *= 3;
+    return t;
+}();
+
+template <int Base>
+HEXLET_AVX512 __m512d times(__m512d y)
+{
+    if constexpr (Base == 2)
+        return _mm512_add_pd(y, y);
+    else
+        return _mm512_add_pd(y, _mm512_add_pd(y, y));
+}
+
+// Base 3 multiplies by 3x where base 2 multiplies by 2x (see avx2.cpp for
+// its limits).
+template <bool wide, int Base = 2>
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_group(const u64* e, const u64* n,
                                                                                   const u64*, u64* r)
 {
@@ -46,13 +67,17 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
-    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)));
+    const u64 nmin = static_cast<u64>(_mm512_reduce_and_epi64(nand));
+    const int s = Base == 2 ? start_shift(any, nmin) : start_shift_below(any, floor_log3(nmin));
     const __m512i bias = _mm512_set1_epi64(1023);
     for (int v = 0; v < fp_vectors; ++v) {
         mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
         mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm512_setzero_pd();  // the narrow step takes none
-        // 2^(e >> s) from its exponent field.
-        x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
+        // 2^(e >> s) from its exponent field, 3^(e >> s) from the table.
+        if constexpr (Base == 2)
+            x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
+        else
+            x[v] = _mm512_i64gather_pd(_mm512_srli_epi64(ev[v], s), three_powers.data(), 8);
     }
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
@@ -60,10 +85,12 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < fp_vectors; ++v) {
                 const __mmask8 k = _mm512_test_epi64_mask(ev[v], bit);
-                fp::step<wide>(x[v], _mm512_mask_add_pd(x[v], k, x[v], x[v]), m[v], mi[v], mlo[v]);
+                const __m512d a = Base == 2 ? _mm512_mask_add_pd(x[v], k, x[v], x[v])
+                                            : _mm512_mask_add_pd(x[v], k, x[v], _mm512_add_pd(x[v], x[v]));
+                fp::step<wide>(x[v], a, m[v], mi[v], mlo[v]);
             }
         } else if ((all >> b) & 1) {
-            for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], _mm512_add_pd(x[v], x[v]), m[v], mi[v], mlo[v]);
+            for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], times<Base>(x[v]), m[v], mi[v], mlo[v]);
         } else {
             for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
         }
@@ -90,6 +117,12 @@ u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count, bool wide)
 {
     return wide ? by_groups<fp_width>(e, n, e, r, count, fp_group<true>)
                 : by_groups<fp_width>(e, n, e, r, count, fp_group<false>);
+}
+
+u64 avx512_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide)
+{
+    return wide ? by_groups<fp_width>(e, n, e, r, count, fp_group<true, 3>)
+                : by_groups<fp_width>(e, n, e, r, count, fp_group<false, 3>);
 }
 
 }  // namespace hexlet::exact::kernels

@@ -33,6 +33,27 @@ inline int start_shift(u64 e, u64 n)
     return s;
 }
 
+// floor(log3 x) for x >= 1: 3^t <= x, and 3^t < x for x not a power of 3
+// (every modulus of a ternary series is prime to 3).
+inline int floor_log3(u64 x)
+{
+    int t = 0;
+    for (u64 p = 3; p <= x; p *= 3) {
+        ++t;
+        if (p > ~u64(0) / 3) break;
+    }
+    return t;
+}
+
+// Smallest shift s with (e >> s) <= top, for a start from base^(e >> s)
+// that needs no reduction when base^top is below every modulus.
+inline int start_shift_below(u64 e, int top)
+{
+    int s = 0;
+    while (s < 64 && (e >> s) > static_cast<u64>(top)) ++s;
+    return s;
+}
+
 // Runs `group` over whole groups of `width` inputs and once more on the
 // rest, padded with copies of its first input.
 template <std::size_t width, class Group>
@@ -56,13 +77,19 @@ u64 by_groups(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t co
     return steps;
 }
 
-// scalar.cpp: 64-bit Montgomery arithmetic, any x86-64.
+// scalar.cpp: 64-bit Montgomery arithmetic, any x86-64. scalar3 computes
+// r[i] = 3^e[i] mod n[i] instead (n[i] prime to 3).
 u64 scalar(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
+u64 scalar3(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 // avx2.cpp and avx512.cpp: the floating-point kernels. They take moduli
 // below 2^52 when `wide` is set, below 2^50 (with a shorter step) when not.
 // With inv not null, avx2 also sets inv[i] = inverse64(n[i]).
 u64 avx2(const u64* e, const u64* n, u64* r, std::size_t count, bool wide, u64* inv = nullptr);
 u64 avx512(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
+// The same for 3^e[i] mod n[i] (n[i] prime to 3): below 2^51, with the
+// shorter step below 2^49.
+u64 avx2_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
+u64 avx512_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
 
 // avx512.cpp: inv[i] = n[i]^-1 mod 2^64 for odd n[i], eight at a time (AVX-512 DQ).
 void inverses_avx512(const u64* n, u64* inv, std::size_t count);
@@ -75,6 +102,7 @@ u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 // n[i] < 2^124. ifma_wide.cpp: on two 52-bit limbs for 2^52 < n[i] < 2^100,
 // on three for 2^72 <= n[i] < 2^124.
 u64 scalar128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count);
+u64 scalar128_3(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count);  // 3^e[i]
 u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs);
 
 }  // namespace hexlet::exact::kernels

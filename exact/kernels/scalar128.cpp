@@ -42,7 +42,9 @@ constexpr int lanes = 4;
 // A step squares x and doubles it when the exponent bit is set, without
 // reducing: residues are kept below 4n, whose square is below 16 n^2 and
 // reduces to below 2n, so no step needs a conditional subtraction or a
-// branch.
+// branch. For base 3 the set bit triples y < 2n instead, and 3y less 2n
+// where it reaches 4n is below 4n again (6n < 2^127).
+template <int Base>
 u64 group(const u64* e, const u128* n, const u64* inv, u128* r, int count)
 {
     u128 nn[lanes], x[lanes];
@@ -63,14 +65,22 @@ u64 group(const u64* e, const u128* n, const u64* inv, u128* r, int count)
     const int s = width > 4 ? width - 4 : 0;
     for (int i = 0; i < lanes; ++i) {
         u128 y = (0 - nn[i]) % nn[i];  // 2^128 mod n
-        for (u64 t = ee[i] >> s; t > 0; --t) y = twice_mod(y, nn[i]);
+        for (u64 t = ee[i] >> s; t > 0; --t) {
+            const u128 y2 = twice_mod(y, nn[i]);
+            y = Base == 2 ? y2 : y2 + y >= nn[i] ? y2 + y - nn[i] : y2 + y;  // 3y mod n
+        }
         x[i] = y;
     }
     for (int b = s - 1; b >= 0; --b) {
         for (int i = 0; i < lanes; ++i) {
-            const u128 twice = 0 - static_cast<u128>((ee[i] >> b) & 1);
+            const u128 set = 0 - static_cast<u128>((ee[i] >> b) & 1);
             const u128 y = mont_square(x[i], n0[i], n1[i], ni[i]);
-            x[i] = y + (y & twice);
+            if constexpr (Base == 2) {
+                x[i] = y + (y & set);
+            } else {
+                const u128 t = y + ((y << 1) & set);
+                x[i] = t - ((nn[i] << 1) & (0 - static_cast<u128>(t >= (nn[i] << 2))));
+            }
         }
     }
     // Out of Montgomery form: x R^-1, fully reduced.
@@ -87,7 +97,15 @@ u64 scalar128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t 
 {
     u64 steps = 0;
     for (std::size_t i = 0; i < count; i += lanes)
-        steps += group(e + i, n + i, inv + i, r + i, static_cast<int>(std::min<std::size_t>(lanes, count - i)));
+        steps += group<2>(e + i, n + i, inv + i, r + i, static_cast<int>(std::min<std::size_t>(lanes, count - i)));
+    return steps;
+}
+
+u64 scalar128_3(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count)
+{
+    u64 steps = 0;
+    for (std::size_t i = 0; i < count; i += lanes)
+        steps += group<3>(e + i, n + i, inv + i, r + i, static_cast<int>(std::min<std::size_t>(lanes, count - i)));
     return steps;
 }
 

@@ -36,10 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(f.step >= 1, "a step below 1");
         for (int j = 0; j < f.count; ++j) {
             const Series& s = f.series[j];
-            check(s.c % 2 == 1 && s.d % 2 == 1, "an even c or d");
+            // The powers of the radix go into the shift: out of c, d and the
+            // common factor of a and b.
+            const std::uint64_t r = static_cast<std::uint64_t>(f.radix);
+            check(f.radix == 2 || f.radix == 3, "a radix neither 2 nor 3");
+            check(s.c % r != 0 && s.d % r != 0, "a c or d with a factor of the radix");
             check(s.c < general_coefficient_limit && s.d < general_coefficient_limit, "c or d too large");
             check(s.power >= 1 && s.power <= max_general_power, "a degree out of range");
-            check(s.a >= 1 && s.b >= 1 && !(s.a % 2 == 0 && s.b % 2 == 0), "a denominator not reduced");
+            check(s.a >= 1 && s.b >= 1 && !(s.a % r == 0 && s.b % r == 0), "a denominator not reduced");
         }
         check(largest_position(f) <= max_position, "a largest position beyond the engine's");
     } catch (const FormulaError&) {

@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   !o.path.empty(),
               "no file");
         check(o.progress_interval > 0, "a progress interval of 0");
+        // Ternary digits exactly for a ternary formula.
+        check(o.base == 10 || (o.base == 3) == (o.formula.radix == 3), "a base that is not the formula's");
         check(!o.certificate || (!o.certificate->empty() && (o.mode == Mode::combine || o.positions.size() == 1)),
               "a certificate of several positions");
     } catch (const UsageError&) {
