@@ -290,6 +290,7 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
                           !__builtin_add_overflow(nlast, s.b, &nlast) &&
                           bit_width(denominator(s, nlast)) <= 124;  // below wide_modulus_limit
         int m = 0, nc = 0, wc = 0;
+        u128 wmin = ~u128(0), wmax = 0;  // bounds of the wide moduli, for the kernels
         for (int i = 0; i < count; ++i) {
             const u64 k = kb + i;
             const std::int64_t e = top - static_cast<std::int64_t>(static_cast<u64>(f.step) * k);
@@ -329,6 +330,8 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
                 path[i] = wide;
                 we[wc] = E[i];
                 wn[wc] = M[i];
+                wmin = std::min(wmin, M[i]);
+                wmax = std::max(wmax, M[i]);
                 wlo[wc] = static_cast<u64>(M[i]);
                 widx[wc++] = i;
             }
@@ -355,7 +358,7 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
                 pow2mod128_barrett(we, wn, wr, static_cast<std::size_t>(wc));
                 for (int t = 0; t < wc; ++t) squarings += static_cast<u64>(std::bit_width(we[t])) * wide_squaring_weight;
             } else {
-                squarings += pow2mod128(we, wn, winv, wr, static_cast<std::size_t>(wc), wide_kernel);
+                squarings += pow2mod128_within(wmin, wmax, we, wn, winv, wr, static_cast<std::size_t>(wc), wide_kernel);
             }
         }
         for (int t = 0; t < wc; ++t) {
