@@ -59,10 +59,10 @@ inline constexpr Formula log2sq_base64 = bbp_type<6>("base64", 2, 6, {64, -160, 
 //   pi^2:   (2/27) P(2, 729, 12, (243, -405, 0, -81, -27, -72, -9, -9, 0,
 //           -5, 1, 0)), in base 729 (Bailey, Borwein, Plouffe 1997).
 //   pi sqrt(3): 6 sum_k (-1/3)^k / (2k + 1), alternating in base 3.
-inline constexpr Formula log2_base9 = ternary_type<2>("base9", 1, 2, false, {1, 0}, 2, 3);
+inline constexpr Formula log2_base9 = bbp_type<2>("base9", 1, 2, {1, 0}, 2, 3, false, 3);
 inline constexpr Formula pi2_base729 =
-    ternary_type<12>("base729", 2, 6, false, {243, -405, 0, -81, -27, -72, -9, -9, 0, -5, 1, 0}, 2, 27);
-inline constexpr Formula pisqrt3_base3 = ternary_type<2>("base3", 1, 1, true, {1, 0}, 6, 1);
+    bbp_type<12>("base729", 2, 6, {243, -405, 0, -81, -27, -72, -9, -9, 0, -5, 1, 0}, 2, 27, false, 3);
+inline constexpr Formula pisqrt3_base3 = bbp_type<2>("base3", 1, 1, {1, 0}, 6, 1, true, 3);
 
 struct Constant {
     std::string_view name;   // as on the command line: "log2"

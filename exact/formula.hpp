@@ -61,23 +61,25 @@ inline constexpr Formula bbp{
     {{{+1, 2, 8, 1}, {-1, -1, 2, 1}, {-1, 0, 8, 5}, {-1, -1, 4, 3}}}};
 
 // One coefficient of a BBP-type sum as a series: A * (num/den) *
-// 2^shift / (a*k + b)^s, with the powers of two of A, num and den and the
-// common ones of a and b moved into the shift, and c/d in lowest terms.
-// A * num must fit in 63 bits; den is not 0.
+// radix^shift / (a*k + b)^s, with the powers of the radix (2, or 3 for a
+// ternary formula) of A, num and den and the common ones of a and b moved
+// into the shift, and c/d in lowest terms. A * num must fit in 63 bits; den
+// is not 0.
 constexpr Series bbp_series(int s, std::int64_t A, std::int64_t num, std::int64_t den, std::uint64_t a,
-                            std::uint64_t b, int shift)
+                            std::uint64_t b, int shift, int radix = 2)
 {
-    auto odd_part = [](std::uint64_t& x) {
+    const std::uint64_t p = static_cast<std::uint64_t>(radix);
+    auto powers = [p](std::uint64_t& x) {
         int t = 0;
-        while (x % 2 == 0) x /= 2, ++t;
+        while (x % p == 0) x /= p, ++t;
         return t;
     };
     std::uint64_t d = static_cast<std::uint64_t>(den < 0 ? -den : den);
-    const int t_den = odd_part(d);
+    const int t_den = powers(d);
     const std::int64_t v = A * num;
     std::uint64_t c = static_cast<std::uint64_t>(v < 0 ? -v : v);
-    shift += odd_part(c) - t_den;
-    while (a % 2 == 0 && b % 2 == 0) a /= 2, b /= 2, shift -= s;
+    shift += powers(c) - t_den;
+    while (a % p == 0 && b % p == 0) a /= p, b /= p, shift -= s;
     const std::uint64_t g = std::gcd(c, d);
     c /= g;
     d /= g;
@@ -86,17 +88,20 @@ constexpr Series bbp_series(int s, std::int64_t A, std::int64_t num, std::int64_
 }
 
 // A formula in the form
-//   (num/den) * P(s, 2^step, m, A),  P = sum_{k>=0} 2^(-step k) sum_{j=1..m} A_j / (m k + j)^s,
-// as series: one per nonzero A_j (bbp_series). User formulas
-// (exact/user_formula.hpp) take the same reduction at run time.
+//   (num/den) * P(s, +-radix^step, m, A),
+//   P = sum_{k>=0} (+-radix^step)^-k sum_{j=1..m} A_j / (m k + j)^s,
+// as series: one per nonzero A_j (bbp_series), the sign of the base
+// given by `alternating`. User formulas (exact/user_formula.hpp) take the
+// same reduction at run time.
 template <std::size_t M>
 constexpr Formula bbp_type(std::string_view name, int s, int step, const std::array<std::int64_t, M>& A,
-                           std::int64_t num, std::int64_t den)
+                           std::int64_t num, std::int64_t den, bool alternating = false, int radix = 2)
 {
     static_assert(M <= max_series);
-    Formula f{name, step, false, 0, {}};
+    Formula f{name, step, alternating, 0, {}, radix};
     for (std::size_t i = 0; i < M; ++i)
-        if (A[i] != 0) f.series[static_cast<std::size_t>(f.count++)] = bbp_series(s, A[i], num, den, M, i + 1, 0);
+        if (A[i] != 0)
+            f.series[static_cast<std::size_t>(f.count++)] = bbp_series(s, A[i], num, den, M, i + 1, 0, radix);
     return f;
 }
 

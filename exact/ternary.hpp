@@ -51,43 +51,6 @@
 
 namespace hexlet::exact {
 
-// One coefficient of a ternary BBP-type sum as a series: A (num/den)
-// 3^shift / (a k + b)^s with the powers of three of A, num and den and the
-// common ones of a and b moved into the shift, c/d in lowest terms.
-constexpr Series ternary_series(int s, std::int64_t A, std::int64_t num, std::int64_t den, std::uint64_t a,
-                                std::uint64_t b, int shift)
-{
-    auto threes = [](std::uint64_t& x) {
-        int t = 0;
-        while (x % 3 == 0) x /= 3, ++t;
-        return t;
-    };
-    std::uint64_t d = static_cast<std::uint64_t>(den < 0 ? -den : den);
-    const int t_den = threes(d);
-    const std::int64_t v = A * num;
-    std::uint64_t c = static_cast<std::uint64_t>(v < 0 ? -v : v);
-    shift += threes(c) - t_den;
-    while (a % 3 == 0 && b % 3 == 0) a /= 3, b /= 3, shift -= s;
-    const std::uint64_t g = std::gcd(c, d);
-    c /= g;
-    d /= g;
-    const int sign = (v < 0) != (den < 0) ? -1 : +1;
-    return Series{sign, shift, a, b, c, d, s};
-}
-
-// (num/den) * sum_k (+-3^step)^-k sum_{j=1..m} A_j / (m k + j)^s as a
-// ternary formula, one series per nonzero A_j.
-template <std::size_t M>
-constexpr Formula ternary_type(std::string_view name, int s, int step, bool alternating,
-                               const std::array<std::int64_t, M>& A, std::int64_t num, std::int64_t den)
-{
-    static_assert(M <= max_series);
-    Formula f{name, step, alternating, 0, {}, 3};
-    for (std::size_t i = 0; i < M; ++i)
-        if (A[i] != 0) f.series[static_cast<std::size_t>(f.count++)] = ternary_series(s, A[i], num, den, M, i + 1, 0);
-    return f;
-}
-
 // partial_sum for a series of a ternary formula; the same contract. Throws
 // std::range_error if a term's denominator d n^s reaches 2^124.
 PartialSum ternary_partial_sum(const Formula& formula, int series, std::uint64_t k0, std::uint64_t k1,

@@ -379,8 +379,7 @@ Formula engine_formula(const UserFormula& uf, std::string_view name)
             for (u64 j = 1; j <= m; ++j) {
                 const i64 A = u.A[j - 1];
                 if (A == 0) continue;
-                Series s = radix == 3 ? ternary_series(u.s, A, u.num, u.den, m * t, m * r + j, -a * static_cast<int>(r))
-                                      : bbp_series(u.s, A, u.num, u.den, m * t, m * r + j, -a * static_cast<int>(r));
+                Series s = bbp_series(u.s, A, u.num, u.den, m * t, m * r + j, -a * static_cast<int>(r), radix);
                 if (u.base < 0 && r % 2 == 1) s.sign = -s.sign;
                 if (s.c >= general_coefficient_limit || s.d >= general_coefficient_limit)
                     throw FormulaError("term " + std::to_string(i + 1) + ", A_" + std::to_string(j) + " = " +

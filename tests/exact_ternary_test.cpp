@@ -234,8 +234,8 @@ TEST(TernaryFormulas, PartialSumsAreExact)
 {
     // sum_k (-1/3)^k / (4 (k + 1)^2) and sum_k 9^-k / (2k + 1)^4, whose
     // moduli pass 2^61 from about position 3 * 10^4.
-    static constexpr Formula quarter = ternary_type<1>("quarter", 2, 1, true, {1}, 1, 4);
-    static constexpr Formula fourth = ternary_type<2>("fourth", 4, 2, false, {1, 0}, 1, 1);
+    static constexpr Formula quarter = bbp_type<1>("quarter", 2, 1, {1}, 1, 4, true, 3);
+    static constexpr Formula fourth = bbp_type<2>("fourth", 4, 2, {1, 0}, 1, 1, false, 3);
     // Term k of pi^2's base-729 series 3 (12k + 4) with 3k + 1 = 7 2^40.
     const std::uint64_t k84 = (7 * (std::uint64_t(1) << 40) - 1) / 3;
     struct Range {
