@@ -171,9 +171,10 @@ u64 pow3mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t
     return kernels::scalar128_3(e, n, inv, r, count);
 }
 
-u64 pow3mod_reference(u64 e, u64 n)
+// b^e mod n by right-to-left square-and-multiply with 128-bit remainders.
+static u64 power_reference(u64 b, u64 e, u64 n)
 {
-    u128 result = 1 % n, base = 3 % n;
+    u128 result = 1 % n, base = b % n;
     while (e) {
         if (e & 1) result = result * base % n;
         base = base * base % n;
@@ -182,15 +183,8 @@ u64 pow3mod_reference(u64 e, u64 n)
     return static_cast<u64>(result);
 }
 
-u64 pow2mod_reference(u64 e, u64 n)
-{
-    u128 result = 1 % n, base = 2 % n;
-    while (e) {
-        if (e & 1) result = result * base % n;
-        base = base * base % n;
-        e >>= 1;
-    }
-    return static_cast<u64>(result);
-}
+u64 pow3mod_reference(u64 e, u64 n) { return power_reference(3, e, n); }
+
+u64 pow2mod_reference(u64 e, u64 n) { return power_reference(2, e, n); }
 
 }  // namespace hexlet::exact

@@ -24,50 +24,32 @@ u128 mulmod128(u128 x, u128 y, u128 n)
     return redc(mul_full(redc(mul_full(x, y), n, nneg), r2), n, nneg);
 }
 
-u128 pow3mod128_reference(u64 e, u128 n)
+// b^e mod n (b = 2 or 3), left to right; the square of x is x added to
+// itself x times, done by doubling and adding along the bits of x.
+static u128 power128_reference(int b, u64 e, u128 n)
 {
-    auto add = [n](u128 a, u128 b) {
-        const u128 s = a + b;  // a, b < n < 2^124
+    auto add = [n](u128 a, u128 c) {
+        const u128 s = a + c;  // a, c < n < 2^124
         return s >= n ? s - n : s;
     };
-    auto mul = [&](u128 a, u128 b) {
+    auto mul = [&](u128 a, u128 c) {
         u128 acc = 0;
         for (int i = 127; i >= 0; --i) {
             acc = add(acc, acc);
-            if ((b >> i) & 1) acc = add(acc, a);
+            if ((c >> i) & 1) acc = add(acc, a);
         }
         return acc;
     };
     u128 x = 1 % n;
     for (int i = 63; i >= 0; --i) {
         x = mul(x, x);
-        if ((e >> i) & 1) x = add(add(x, x), x);
+        if ((e >> i) & 1) x = b == 3 ? add(add(x, x), x) : add(x, x);
     }
     return x;
 }
 
-u128 pow2mod128_reference(u64 e, u128 n)
-{
-    // Left to right; the square of x is x added to itself x times, done by
-    // doubling and adding along the bits of x.
-    auto add = [n](u128 a, u128 b) {
-        const u128 s = a + b;  // a, b < n < 2^124
-        return s >= n ? s - n : s;
-    };
-    auto mul = [&](u128 a, u128 b) {
-        u128 acc = 0;
-        for (int i = 127; i >= 0; --i) {
-            acc = add(acc, acc);
-            if ((b >> i) & 1) acc = add(acc, a);
-        }
-        return acc;
-    };
-    u128 x = 1 % n;
-    for (int i = 63; i >= 0; --i) {
-        x = mul(x, x);
-        if ((e >> i) & 1) x = add(x, x);
-    }
-    return x;
-}
+u128 pow3mod128_reference(u64 e, u128 n) { return power128_reference(3, e, n); }
+
+u128 pow2mod128_reference(u64 e, u128 n) { return power128_reference(2, e, n); }
 
 }  // namespace hexlet::exact
