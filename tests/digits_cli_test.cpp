@@ -153,7 +153,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-b", "10", "-f", "bbp", "1"}, "base 10 has one, Gosper's series"},
         {{"-b", "10", "1000000001"}, "position too large for base 10 (at most 10^9)"},
         {{"-b", "10", "5b"}, "a bit position is a hex one"},
-        {{"-b", "10", "--checkpoint", "s", "1"}, "--checkpoint is for hex digits only"},
+        {{"-b", "10", "--certificate", "c", "1"}, "--certificate records hex digits only"},
         {{"-", "1", "-"}, "'-' (the positions of standard input) given twice"},
         {{"--checkpoint", "s", "-"}, "--checkpoint keeps the state of one position, not of those of standard input"},
         {{"--estimate", "-"}, "--estimate takes its positions from the command line, not '-'"},

@@ -125,8 +125,10 @@ TEST(State, TheReaderChecksEveryLine)
          "the sum is malformed"},
         {"finished with a pass", with("status running", "status finished"), StateError::damaged,
          "the status does not fit the passes"},
-        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 3"), StateError::foreign,
-         "a state of format version 3; this hexlet-digits reads versions up to 2"},
+        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 4"), StateError::foreign,
+         "a state of format version 4; this hexlet-digits reads versions up to 3"},
+        {"version 3 of hex digits", with("hexlet-digits state 1", "hexlet-digits state 3"), StateError::damaged,
+         "a state of format version 3 without base 10"},
         {"version 2 without its checks", with("hexlet-digits state 1", "hexlet-digits state 2"), StateError::damaged,
          "bad or missing line 'checks'"},
         {"more faults than checks", version2("checks 5 6"), StateError::damaged, "the checks line is malformed"},
@@ -167,7 +169,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
     std::string flipped = text;
     flipped[text.find("done") + 6] ^= 0x04;
     std::string future = text;
-    future.replace(0, 21, "hexlet-digits state 3");
+    future.replace(0, 21, "hexlet-digits state 4");
     const struct {
         const char* name;
         std::string file;
@@ -179,7 +181,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
         {"another formula", text, {"-f", "bbp", "300000"}, 2, "belongs to a run of"},
         {"another digit count", text, {"-n", "12", "300000"}, 2, "belongs to a run of"},
         {"with --verify", text, {"--verify", "300000"}, 2, "belongs to a run of"},
-        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 3"},
+        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 4"},
         {"truncated", text.substr(0, text.size() / 2), {"300000"}, 1, "damaged"},
         {"one flipped bit", flipped, {"300000"}, 1, "damaged"},
         {"empty", "", {"300000"}, 1, "not a state"},
