@@ -47,21 +47,26 @@ DecimalCalibration calibrate_decimal(u64 position, int limbs, const Workforce& w
     const exact::decimal::Cut cut(position, limbs);
     const u64 m = position - 1, terms = cut.terms();
     // The sample: groups of 16 consecutive primes from ranges spread evenly
-    // over the cut (the moduli of every size in proportion), at least 4
-    // groups a thread so that the threads finish a round together. Below
-    // the primes that walk in groups there is too little to time.
+    // over the cut (the moduli of every size in proportion), 8 groups a
+    // thread so that the threads finish a round together. The primes below
+    // 1024 walk one at a time, far slower but a negligible share of any
+    // long run: they are timed only where there is nothing else.
     const unsigned threads = std::max(1u, workforce.threads);
-    const u64 groups = std::max<u64>(16, 4 * u64{threads});
-    std::vector<std::vector<u64>> sample;
+    const u64 groups = std::max<u64>(16, 8 * u64{threads});
+    std::vector<std::vector<u64>> sample, small;
     for (u64 g = 0; g < groups; ++g) {
         const u64 index = cut.ranges() * g / groups;
         std::vector<u64> primes = cut.primes(index);
         primes.erase(primes.begin(), std::lower_bound(primes.begin(), primes.end(), exact::decimal::walk_min_prime));
         const auto grouped = std::lower_bound(primes.begin(), primes.end(), u64(1024));
-        if (primes.end() - grouped >= exact::decimal::group_lanes) primes.erase(primes.begin(), grouped);
+        std::vector<u64> big(grouped, primes.end());
+        primes.erase(grouped, primes.end());
+        if (big.size() > exact::decimal::group_lanes) big.resize(exact::decimal::group_lanes);
         if (primes.size() > exact::decimal::group_lanes) primes.resize(exact::decimal::group_lanes);
-        if (!primes.empty()) sample.push_back(std::move(primes));
+        if (!big.empty()) sample.push_back(std::move(big));
+        if (!primes.empty()) small.push_back(std::move(primes));
     }
+    if (sample.empty()) sample = std::move(small);
     if (sample.empty()) return c;
     auto round = [&](u64 steps, u64& mults) {
         std::atomic<u64> next{0}, done{0};

@@ -191,10 +191,11 @@ PartialSum partial_sum_between(const Cut& cut, u64 lo, u64 hi, u64 position, int
 double estimated_multiplications(const Cut& cut, u64 lo, u64 hi)
 {
     auto count = [](u64 x) {
-        // x / ln x, 0 below 3: increasing from there.
-        if (x < 3) return 0.0L;
+        // pi(x) ~ x / (ln x - 1), within 1% from 10^5 on; increasing from 8,
+        // and 0 below it.
+        if (x < 8) return 0.0L;
         const long double v = static_cast<long double>(x);
-        return v / std::log(v);
+        return v / (std::log(v) - 1.0L);
     };
     const u64 a = std::max<u64>(lo, 2), b = std::min(hi, cut.top() + 1);
     if (a >= b) return 0;

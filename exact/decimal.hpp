@@ -122,7 +122,7 @@ struct Proven {
 Proven prove(const Cut& cut, const Fixed& sum, int most);
 
 // Estimated modular multiplications of the primes in [lo, hi) of a cut
-// (3 N per prime, the primes counted as x / ln x between the ends).
+// (3 N per prime, the primes counted as x / (ln x - 1) between the ends).
 double estimated_multiplications(const Cut& cut, u64 lo, u64 hi);
 
 // Words of the first attempt at `digits` digits.
