@@ -236,6 +236,8 @@ TEST(DigitsCli, DecimalEstimateSaysTheWork)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("base 10, position 1000000000, 2 words: 884694491 terms, ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" modular multiplications, about "), std::string::npos) << r.out;
+    // Timed on the position's own walks, with the spread of the rounds.
+    EXPECT_NE(r.out.find(" calibration rounds) on 2 threads ("), std::string::npos) << r.out;
 }
 
 TEST(DigitsCli, TimeGoesToStderr)
