@@ -23,6 +23,7 @@
 #include "digits/state.hpp"
 #include "digits_program.hpp"
 #include "exact_mpfr.hpp"
+#include "run_length.hpp"
 
 namespace {
 
@@ -100,7 +101,8 @@ TEST(Checkpoint, SurvivesSigintAndKillDuringAWriteThenGivesTheSameDigits)
 {
     // Hex digits, and decimal digits (whose ranges are of primes).
     const std::vector<std::vector<std::string>> requests{{"-n", "20", "--verify", "2000000"},
-                                                         {"-b", "10", "-n", "20", "--verify", "300000"}};
+                                                         {"-b", "10", "-n", "20", "--verify",
+                                                          hexlet::testing::run_length("300000", "150000")}};
     for (const std::vector<std::string>& request : requests) {
         const std::string dir = scratch("resume" + request[1]);
         const std::string state = dir + "/run.state";
