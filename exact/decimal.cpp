@@ -67,11 +67,14 @@ u64 term_count(u64 position, int limbs)
 
 Cut::Cut(u64 position, int limbs) : terms_(term_count(position, limbs)), top_(3 * terms_)
 {
-    // About 2^27 steps of the walk per range: a fraction of a second on one
-    // core; a multiple of 64, at least 256 integers.
+    // About 2^27 steps of the walk per range, a fraction of a second on one
+    // core, but 48 primes at least: the walk takes 16 primes side by side,
+    // and a range of fewer leaves most lanes of its last group idle (from
+    // about 10^6 on; at 10^9 a range is then about 20 s of one core). A
+    // multiple of 64, at least 256 integers.
     const long double per_range = std::ldexp(1.0L, 27) / static_cast<long double>(terms_);
     const long double density = std::log(static_cast<long double>(top_) + 2.0L);
-    const u64 w = static_cast<u64>(per_range * density);
+    const u64 w = static_cast<u64>(std::max(per_range, 48.0L) * density);
     width_ = std::max<u64>(256, (w + 63) / 64 * 64);
     ranges_ = top_ / width_ + 1;
     sieve_primes_ = std::make_shared<const std::vector<std::uint32_t>>(
