@@ -63,7 +63,7 @@ void advance_decimal_pass(RunState& state, const std::string& name, const Workfo
         if (p.terms != p.done.count()) throw StateError{StateError::damaged, "the ranges done do not fit their count"};
         const std::string label = "position " + std::to_string(place.position) + ", " +
                                   (name != state.request.formula ? "check" : "base 10");
-        progress.start(label, p.terms, cut.ranges());
+        progress.start(label, p.terms, cut.ranges(), "ranges");
         SweepCalls calls;
         calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
             std::lock_guard g(lock);

@@ -521,7 +521,9 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
     const auto t0 = std::chrono::steady_clock::now();
     u64 total_terms = 0;
     for (const UnitRange& r : unit.ranges) total_terms += r.range.k1 - r.range.k0;
-    progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms);
+    // Of base 10 the ranges are of integers, among them the primes.
+    progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms,
+                   unit.base == 10 ? "integers" : "terms");
     unsigned threads = 0;
     try {
         result.sums = compute_unit(unit.position, unit.ranges, workforce, progress, threads);
