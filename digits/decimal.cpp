@@ -54,19 +54,27 @@ DecimalCalibration calibrate_decimal(u64 position, int limbs, const Workforce& w
     const unsigned threads = std::max(1u, workforce.threads);
     const u64 groups = std::max<u64>(16, 8 * u64{threads});
     std::vector<std::vector<u64>> sample, small;
+    // A range's last group of 16 is seldom full: the lanes a run uses, of
+    // those it walks, in the sampled ranges, against those of the sample
+    // (its first group of each).
+    u64 used = 0, lanes = 0, sampled = 0;
     for (u64 g = 0; g < groups; ++g) {
         const u64 index = cut.ranges() * g / groups;
         std::vector<u64> primes = cut.primes(index);
         primes.erase(primes.begin(), std::lower_bound(primes.begin(), primes.end(), exact::decimal::walk_min_prime));
         const auto grouped = std::lower_bound(primes.begin(), primes.end(), u64(1024));
         std::vector<u64> big(grouped, primes.end());
+        used += big.size();
+        lanes += (big.size() + exact::decimal::group_lanes - 1) / exact::decimal::group_lanes * exact::decimal::group_lanes;
+        sampled += std::min<u64>(big.size(), exact::decimal::group_lanes);
         primes.erase(grouped, primes.end());
         if (big.size() > exact::decimal::group_lanes) big.resize(exact::decimal::group_lanes);
         if (primes.size() > exact::decimal::group_lanes) primes.resize(exact::decimal::group_lanes);
         if (!big.empty()) sample.push_back(std::move(big));
         if (!primes.empty()) small.push_back(std::move(primes));
     }
-    if (sample.empty()) sample = std::move(small);
+    const bool in_groups = !sample.empty();
+    if (!in_groups) sample = std::move(small);
     if (sample.empty()) return c;
     auto round = [&](u64 steps, u64& mults) {
         std::atomic<u64> next{0}, done{0};
@@ -97,6 +105,12 @@ DecimalCalibration calibrate_decimal(u64 position, int limbs, const Workforce& w
         if (ti > 0 && mults > 0) rates.push_back(static_cast<double>(mults) / ti);
     }
     if (rates.empty()) return c;
+    if (in_groups && lanes > 0) {
+        const double run = static_cast<double>(used) / static_cast<double>(lanes);
+        const double here = static_cast<double>(sampled) /
+                            static_cast<double>(exact::decimal::group_lanes * sample.size());
+        for (double& r : rates) r *= run / here;
+    }
     std::sort(rates.begin(), rates.end());
     c.rate = rates[rates.size() / 2];
     c.low = rates.front();
@@ -151,8 +165,9 @@ std::string decimal_constants_lines()
            "  pi = sum_k (25k-3) / (2^(k-1) C(3k,k)), 0.885 terms per digit, split into one\n"
            "  residue modulo p^e per prime p <= 3N (N terms), each walked over all N terms:\n"
            "  3 N pi(3N) modular multiplications, about 2.3 n^2 / ln(2.65 n), O(n^2 / log n):\n"
-           "  6.2e9 at 10^5, 5.1e11 at 10^6 (growth n^1.92), at up to 5.8e9 a second per\n"
-           "  core (AVX-512); 10^6 took 10.8 s on 8 threads of a shared 15-thread machine.\n"
+           "  6.2e9 at 10^5, 5.1e11 at 10^6, 4.4e13 at 10^7 (growth n^1.93), at up to\n"
+           "  5.6e9 a second per core (AVX-512); on 15 threads of a shared 15-thread\n"
+           "  machine 10^6 took 7.4 s, 10^7 21.8 min (with others' work running).\n"
            "  Largest position 10^9 (--estimate -b 10 tells what a position costs).\n"
            "  --verify computes again from up to 8 digits before and checks the overlap.\n"
            "  Checkpoints, plan/unit/combine and hexlet-digits-mpi share out ranges of\n"
