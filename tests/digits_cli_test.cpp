@@ -142,7 +142,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-c", "P(1,4,2,(1,0))", "-f", "base4", "1"}, "unknown formula 'base4' for P(1,4,2,(1,0)) (user)"},
         {{"-c", "log2", "--series", "f", "1"}, "-c and --series both name the constant: give one"},
         {{"--series", "/nonexistent/f", "1"}, "--series: "},
-        {{"plan", "-b", "10", "--units", "2", "-o", "d", "1"}, "a plan is for hex or ternary digits, not -b 10"},
+        {{"plan", "-b", "10", "--units", "2", "-o", "d", "--words", "7", "1"}, "word count must be from 1 to 6"},
         {{"-b", "3", "1"}, "no ternary formula for pi: -b 3 is for log2, pi2, pisqrt3"},
         {{"-b", "3", "-c", "P(1,4,2,(1,0))", "1"}, "-b 3 asks for ternary digits, but this formula's b is a power of 2"},
         {{"-b", "16", "-c", "P(1,-3,1,(1))", "1"}, "-b 16 asks for hex digits, but this formula's b is a power of 3"},
