@@ -1,11 +1,13 @@
 #include "digits/decimal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
+#include "common/workers.hpp"
+#include "digits/position_list.hpp"
 #include "digits/report.hpp"
 #include "exact/decimal.hpp"
 #include "exact/decimal_walk.hpp"
@@ -19,151 +21,140 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The check of --verify: the digits from up to 8 places before, to the end
-// of those asked for (position 1 has nothing before it: its check starts at
-// 2 and covers all digits but the first). Every residue 10^(n-1) mod p^e,
-// the number of terms and so every step of every walk differ.
-struct Check {
-    u64 position;
-    int digits;
-};
-Check check_of(u64 position, int digits)
+double pass_cost(u64 position, int digits)
 {
-    if (position == 1) return {2, digits};
-    const u64 shift = std::min<u64>({8, position - 1, static_cast<u64>(exact::decimal::max_digits - digits)});
-    if (shift == 0) return {position + 1, digits};  // 64 digits asked: one later
-    return {position - shift, digits + static_cast<int>(shift)};
+    const exact::decimal::Cut cut(position, exact::decimal::first_limbs(position, digits));
+    return exact::decimal::estimated_multiplications(cut, 2, cut.top() + 1);
 }
 
 }  // namespace
 
-int decimal_positions(const Options& o, const Workforce& workforce, Progress& progress, std::FILE* out,
-                      std::FILE* err)
+double decimal_cost(const Request& r)
 {
-    int status = 0;
-    for (const u64 position : o.positions) {
-        const auto start = Clock::now();
-        exact::RunOptions ro = workforce.run_options();
-        ro.compute = {};
-        auto run = [&](u64 p, int n, const std::string& label) {
-            // The sweep counts ranges; the line shows thousandths.
-            ro.progress = [&](u64 done, u64 total) { progress.update(total ? done * 1000 / total : 0); };
-            progress.start(label, 0, 1000);
-            exact::Digits d = exact::decimal::compute_digits(p, n, ro);
-            progress.clear();
-            return d.digits;
-        };
-        std::string digits;
-        try {
-            digits = run(position, o.digits, "position " + std::to_string(position));
-            if (o.verify) {
-                const Check c = check_of(position, o.digits);
-                const std::string again = run(c.position, c.digits, "check at " + std::to_string(c.position));
-                // The stretch of positions both computed.
-                const u64 lo = std::max(position, c.position);
-                const u64 hi = std::min(position + digits.size(), c.position + again.size());
-                if (digits.substr(lo - position, hi - lo) != again.substr(lo - c.position, hi - lo)) {
-                    say(err, "the checks disagree at position " + std::to_string(position) + ": " + digits +
-                                 " from position " + std::to_string(position) + ", " + again + " from position " +
-                                 std::to_string(c.position));
-                    status = exit_failed;
-                    continue;
-                }
-            }
-        } catch (const std::runtime_error& e) {
-            progress.clear();
-            if (workforce.stop_requested()) return workforce.stopped().status();
-            say(err, "position " + std::to_string(position) + ": " + e.what());
-            status = exit_failed;
-            continue;
-        }
-        const double seconds = since(start);
-        Answer a;
-        a.position = position;
-        a.digits = digits;
-        a.formula = decimal_formula;
-        a.verified = o.verify;
-        a.seconds = seconds;
-        a.threads = o.threads;
-        a.base = 10;
-        put(out, o.json ? json_line(a) : text_line(a), "standard output");
-        if (o.time) {
-            char t[64];
-            std::snprintf(t, sizeof t, "position %llu: %.3f s", static_cast<unsigned long long>(position), seconds);
-            say(err, t);
-        }
-        if (workforce.stop_requested()) return workforce.stopped().status();
+    double cost = 0;
+    for (const std::string& name : formulas_of(r)) {
+        const PassPlace p = pass_place(r, name);
+        cost += pass_cost(p.position, p.digits);
     }
-    return status;
+    return cost;
 }
 
-namespace {
+bool small_decimal_request(const Request& r) { return decimal_cost(r) < small_squarings; }
 
-// Primes up to x, estimated (x / (ln x - 1.08), within a few per cent in
-// this range; exact from the sieve below 10^7).
-double prime_count(u64 x)
+DecimalCalibration calibrate_decimal(u64 position, int limbs, const Workforce& workforce, double budget)
 {
-    if (x < 10'000'000) {
-        std::vector<bool> composite(x + 1);
-        u64 n = 0;
-        for (u64 i = 2; i <= x; ++i) {
-            if (composite[i]) continue;
-            ++n;
-            for (u64 j = i * i; j <= x; j += i) composite[j] = true;
-        }
-        return static_cast<double>(n);
+    DecimalCalibration c;
+    const exact::decimal::Cut cut(position, limbs);
+    const u64 m = position - 1, terms = cut.terms();
+    // The sample: groups of 16 consecutive primes from ranges spread evenly
+    // over the cut (the moduli of every size in proportion), 8 groups a
+    // thread so that the threads finish a round together. The primes below
+    // 1024 walk one at a time, far slower but a negligible share of any
+    // long run: they are timed only where there is nothing else.
+    const unsigned threads = std::max(1u, workforce.threads);
+    const u64 groups = std::max<u64>(16, 8 * u64{threads});
+    std::vector<std::vector<u64>> sample, small;
+    // A range's last group of 16 is seldom full: the lanes a run uses, of
+    // those it walks, in the sampled ranges, against those of the sample
+    // (its first group of each).
+    u64 used = 0, lanes = 0, sampled = 0;
+    for (u64 g = 0; g < groups; ++g) {
+        const u64 index = cut.ranges() * g / groups;
+        std::vector<u64> primes = cut.primes(index);
+        primes.erase(primes.begin(), std::lower_bound(primes.begin(), primes.end(), exact::decimal::walk_min_prime));
+        const auto grouped = std::lower_bound(primes.begin(), primes.end(), u64(1024));
+        std::vector<u64> big(grouped, primes.end());
+        used += big.size();
+        lanes += (big.size() + exact::decimal::group_lanes - 1) / exact::decimal::group_lanes * exact::decimal::group_lanes;
+        sampled += std::min<u64>(big.size(), exact::decimal::group_lanes);
+        primes.erase(grouped, primes.end());
+        if (big.size() > exact::decimal::group_lanes) big.resize(exact::decimal::group_lanes);
+        if (primes.size() > exact::decimal::group_lanes) primes.resize(exact::decimal::group_lanes);
+        if (!big.empty()) sample.push_back(std::move(big));
+        if (!primes.empty()) small.push_back(std::move(primes));
     }
-    const double l = std::log(static_cast<double>(x));
-    return static_cast<double>(x) / (l - 1.08);
-}
-
-// Multiplications per second of one thread, from the walk of 16 primes near
-// 10^6 for about 0.3 s.
-double calibrate_walk()
-{
-    std::vector<u64> primes;
-    for (u64 n = 1'000'003; primes.size() < 16; n += 2) {
-        bool prime = true;
-        for (u64 d = 3; d * d <= n && prime; d += 2) prime = n % d != 0;
-        if (prime) primes.push_back(n);
+    const bool in_groups = !sample.empty();
+    if (!in_groups) sample = std::move(small);
+    if (sample.empty()) return c;
+    auto round = [&](u64 steps, u64& mults) {
+        std::atomic<u64> next{0}, done{0};
+        const auto t0 = Clock::now();
+        run_workers(threads, [&](unsigned) {
+            for (u64 i; !workforce.stop_requested() && (i = next.fetch_add(1)) < sample.size();)
+                done += exact::decimal::walk_sample(sample[i].data(), sample[i].size(), m, terms, steps);
+        });
+        if (workforce.stop_requested()) throw workforce.stopped();
+        mults = done;
+        return since(t0);
+    };
+    // Warm-up rounds, the walks growing fourfold until a round takes a
+    // tenth of the budget; then up to five rounds, each a sixth of it.
+    constexpr int rounds = 5;
+    u64 steps = 1024, mults = 0;
+    double t = round(steps, mults);
+    while (t < budget / 10 && steps < terms) {
+        steps *= 4;
+        t = round(steps, mults);
     }
-    u64 r[16], m[16], mults = 0;
-    const auto start = Clock::now();
-    while (since(start) < 0.3) mults += exact::decimal::walk_parts(primes.data(), 16, 100'000, 400'000, r, m);
-    return static_cast<double>(mults) / since(start);
+    if (t > 0) steps = std::max<u64>(1, static_cast<u64>(static_cast<double>(steps) * (budget / (rounds + 1)) / t));
+    std::vector<double> rates;
+    double spent = 0;
+    for (int i = 0; i < rounds && (i < 3 || spent < budget); ++i) {
+        const double ti = round(steps, mults);
+        spent += ti;
+        if (ti > 0 && mults > 0) rates.push_back(static_cast<double>(mults) / ti);
+    }
+    if (rates.empty()) return c;
+    if (in_groups && lanes > 0) {
+        const double run = static_cast<double>(used) / static_cast<double>(lanes);
+        const double here = static_cast<double>(sampled) /
+                            static_cast<double>(exact::decimal::group_lanes * sample.size());
+        for (double& r : rates) r *= run / here;
+    }
+    std::sort(rates.begin(), rates.end());
+    c.rate = rates[rates.size() / 2];
+    c.low = rates.front();
+    c.high = rates.back();
+    c.rounds = static_cast<int>(rates.size());
+    return c;
 }
-
-}  // namespace
 
 int decimal_estimate(const Options& o, const Workforce& workforce, std::FILE* out)
 {
-    const double rate = calibrate_walk() * workforce.threads;
     for (const u64 position : o.positions) {
-        double all = 0;
-        for (int pass = 0; pass < (o.verify ? 2 : 1); ++pass) {
-            const u64 p = pass == 0 ? position : check_of(position, o.digits).position;
-            const int digits = pass == 0 ? o.digits : check_of(position, o.digits).digits;
-            const int limbs = exact::decimal::first_limbs(p, digits);
-            const u64 terms = exact::decimal::term_count(p, limbs);
-            const double primes = prime_count(3 * terms);
-            const double mults = 3.0 * static_cast<double>(terms) * primes;
+        Request req{"pi", position, decimal_formula, o.digits, o.verify, 10};
+        const std::vector<std::string> passes = formulas_of(req);
+        double all = 0, all_seconds = 0;
+        for (const std::string& name : passes) {
+            const PassPlace p = pass_place(req, name);
+            const int limbs = exact::decimal::first_limbs(p.position, p.digits);
+            const exact::decimal::Cut cut(p.position, limbs);
+            const double mults = exact::decimal::estimated_multiplications(cut, 2, cut.top() + 1);
+            const DecimalCalibration cal =
+                calibrate_decimal(p.position, limbs, workforce, 1.5 / static_cast<double>(passes.size()));
+            std::string spread;
+            if (cal.rate > 0)
+                spread = " (" + format_seconds(mults / cal.high) + " to " + format_seconds(mults / cal.low) + " over " +
+                         std::to_string(cal.rounds) + " calibration rounds)";
             all += mults;
+            all_seconds = cal.rate > 0 && all_seconds >= 0 ? all_seconds + mults / cal.rate : -1;
             char line[512];
             std::snprintf(line, sizeof line,
                           "base 10, position %llu%s, %d words: %llu terms, %.4g primes, %.3g modular multiplications, "
-                          "about %s on %u threads (%.3g multiplications/s)\n",
-                          static_cast<unsigned long long>(p), pass ? " (check)" : "", limbs,
-                          static_cast<unsigned long long>(terms), primes, mults, format_seconds(mults / rate).c_str(),
-                          workforce.threads, rate);
+                          "about %s%s on %u threads (%.3g multiplications/s)\n",
+                          static_cast<unsigned long long>(p.position), name != passes[0] ? " (check)" : "", limbs,
+                          static_cast<unsigned long long>(cut.terms()), mults / (3.0 * static_cast<double>(cut.terms())),
+                          mults, cal.rate > 0 ? format_seconds(mults / cal.rate).c_str() : "?", spread.c_str(),
+                          workforce.threads, cal.rate);
             put(out, line, "standard output");
         }
-        if (o.verify) {
-            char line[256];
-            std::snprintf(line, sizeof line, "base 10, position %llu, both passes: about %s on %u threads\n",
-                          static_cast<unsigned long long>(position), format_seconds(all / rate).c_str(),
-                          workforce.threads);
-            put(out, line, "standard output");
-        }
+        if (passes.size() < 2) continue;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "base 10, position %llu, both passes: %.3g modular multiplications, about %s on %u threads\n",
+                      static_cast<unsigned long long>(position), all,
+                      all_seconds >= 0 ? format_seconds(all_seconds).c_str() : "?", workforce.threads);
+        put(out, line, "standard output");
     }
     return 0;
 }
@@ -174,10 +165,13 @@ std::string decimal_constants_lines()
            "  pi = sum_k (25k-3) / (2^(k-1) C(3k,k)), 0.885 terms per digit, split into one\n"
            "  residue modulo p^e per prime p <= 3N (N terms), each walked over all N terms:\n"
            "  3 N pi(3N) modular multiplications, about 2.3 n^2 / ln(2.65 n), O(n^2 / log n):\n"
-           "  6.2e9 at 10^5, 5.1e11 at 10^6 (growth n^1.92), at up to 5.8e9 a second per\n"
-           "  core (AVX-512); 10^6 took 10.8 s on 8 threads of a shared 15-thread machine.\n"
+           "  6.2e9 at 10^5, 5.1e11 at 10^6, 4.4e13 at 10^7 (growth n^1.93), at up to\n"
+           "  5.6e9 a second per core (AVX-512); on 15 threads of a shared 15-thread\n"
+           "  machine 10^6 took 7.4 s, 10^7 21.8 min (with others' work running).\n"
            "  Largest position 10^9 (--estimate -b 10 tells what a position costs).\n"
            "  --verify computes again from up to 8 digits before and checks the overlap.\n"
+           "  Checkpoints, plan/unit/combine and hexlet-digits-mpi share out ranges of\n"
+           "  primes; certificates, check and audit are for hex digits only.\n"
            "  Papers: S. Plouffe (1996), F. Bellard (1997), X. Gourdon (2003).\n";
 }
 

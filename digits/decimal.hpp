@@ -1,25 +1,35 @@
-// hexlet-digits -b 10: decimal digits of pi (exact/decimal.hpp), with
-// --verify, --estimate and the lines of --constants. Runs of one process;
-// states, plans and MPI are the hex engine's alone so far, and refused for
-// base 10 by the options.
+// hexlet-digits -b 10: what decimal digits of pi need beyond the passes of
+// digits/passes.hpp, which carry a run of base 10 as they carry a hex one
+// (states, work units, MPI): what a position costs (--estimate, the
+// note on long runs), and the lines of --constants.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "digits/options.hpp"
 #include "digits/passes.hpp"
-#include "digits/progress.hpp"
+#include "digits/request.hpp"
 
 namespace hexlet::digits {
 
-// The formula name base 10 reports (in --json, --constants).
-inline constexpr const char* decimal_formula = "gosper";
+// Estimated modular multiplications of every pass of a request of base 10.
+double decimal_cost(const Request& r);
 
-// hexlet-digits -b 10 POSITION...: each position's line, as for hex.
-// Returns the exit status.
-int decimal_positions(const Options& o, const Workforce& workforce, Progress& progress, std::FILE* out,
-                      std::FILE* err);
+// Whether a request of base 10 is small enough (under about a second on
+// one core) to run side by side with others.
+bool small_decimal_request(const Request& r);
+
+// Multiplications per second of the workforce's threads on the walks of
+// the position itself (its own primes, moduli and terms, the first steps of
+// each walk), for about `budget` seconds: the median of a few rounds, and
+// their lowest and highest. Throws Stopped on a stop request.
+struct DecimalCalibration {
+    double rate = 0, low = 0, high = 0;
+    int rounds = 0;
+};
+DecimalCalibration calibrate_decimal(std::uint64_t position, int limbs, const Workforce& workforce, double budget);
 
 // hexlet-digits -b 10 --estimate POSITION...
 int decimal_estimate(const Options& o, const Workforce& workforce, std::FILE* out);

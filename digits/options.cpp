@@ -131,8 +131,9 @@ const char* const plan_help =
     "                       pisqrt3 or log2sq, or a\n"
     "                       formula P(s, b, m, (A_1, ..., A_m)) as for the main\n"
     "                       command\n"
-    "  -b, --base B         16 (default) or 3: ternary digits, as for the main\n"
-    "                       command\n"
+    "  -b, --base B         16 (default), 3: ternary digits, as for the main\n"
+    "                       command, or 10: decimal digits of pi, the units\n"
+    "                       ranges of primes\n"
     "      --series FILE    the formula of -c read from FILE\n"
     "  -n, --digits N       digits, 1 to 64 (default 16)\n"
     "  -f, --formula NAME   for pi bellard (default) or bbp; see --constants\n"
@@ -495,14 +496,38 @@ void read_command_line(const std::vector<std::string>& args, Given& g)
     }
 }
 
+// A position of base 10 as the command line and standard input take it.
+std::uint64_t decimal_position_from(const std::string& text)
+{
+    if (!text.empty() && (text.back() == 'b' || text.back() == 'B'))
+        throw UsageError{"a bit position is a hex one: not with -b 10: " + quoted(text)};
+    const Parsed p = parse_position(text);
+    if (!p.ok) throw UsageError{p.error};
+    if (p.value > exact::decimal::max_position)
+        throw UsageError{"position too large for base 10 (at most 10^9): " + quoted(text)};
+    return p.value;
+}
+
+// What base 10 refuses of the options of every command: another constant
+// or formula, and what has no decimal form yet.
+void refuse_for_decimal(const Given& g, const Options& o)
+{
+    if (o.constant != &exact::pi_constant)
+        throw UsageError{"base 10 is for pi only: there is no decimal method for " + std::string(o.constant->name)};
+    if (g.formula.given) throw UsageError{"-f names a hex formula: base 10 has one, Gosper's series"};
+    if (g.test) throw UsageError{"--test checks the hex engine: not with -b 10"};
+    if (g.certificate.given)
+        throw UsageError{"--certificate records hex digits only: a certificate of -b 10 could not be checked"};
+}
+
 // hexlet-digits plan POSITION --units N -o DIR [--words N].
 Options plan_options(const Given& g, Options o)
 {
     o.mode = Mode::plan;
-    if (o.base == 10) throw UsageError{"a plan is for hex or ternary digits, not -b 10"};
+    if (o.base == 10) refuse_for_decimal(g, o);
     if (g.operands.empty()) throw UsageError{"no position given"};
     if (g.operands.size() > 1) throw UsageError{"a plan is for one position, given " + std::to_string(g.operands.size())};
-    o.positions.push_back(position_from(g.operands[0], *o.constant));
+    o.positions.push_back(o.base == 10 ? decimal_position_from(g.operands[0]) : position_from(g.operands[0], *o.constant));
     if (!g.units.given) throw UsageError{"the number of units is missing (--units N)"};
     const Parsed u = parse_count(g.units.text, 1, 1'000'000, "unit count");
     if (!u.ok) throw UsageError{u.error};
@@ -511,7 +536,8 @@ Options plan_options(const Given& g, Options o)
     if (g.path.text.empty()) throw UsageError{"an empty file name"};
     o.path = g.path.text;
     if (g.words.given) {
-        const Parsed w = parse_count(g.words.text, 1, exact::max_limbs, "word count");
+        const Parsed w =
+            parse_count(g.words.text, 1, o.base == 10 ? exact::decimal::max_limbs : exact::max_limbs, "word count");
         if (!w.ok) throw UsageError{w.error};
         o.words = static_cast<int>(w.value);
     }
@@ -585,29 +611,6 @@ void ternary_choice(const Given& g, Options& o)
     o.constant = o.constant->ternary;
 }
 
-// hexlet-digits -b 10 [--estimate] POSITION...: pi, its one formula, and
-// no state yet.
-Options decimal_options(const Given& g, Options o)
-{
-    if (o.constant != &exact::pi_constant)
-        throw UsageError{"base 10 is for pi only: there is no decimal method for " + std::string(o.constant->name)};
-    if (g.formula.given) throw UsageError{"-f names a hex formula: base 10 has one, Gosper's series"};
-    if (g.test) throw UsageError{"--test checks the hex engine: not with -b 10"};
-    if (g.checkpoint.given || g.interval.given) throw UsageError{"--checkpoint is for hex digits only, not -b 10"};
-    for (const std::string& text : g.positions) {
-        if (!text.empty() && (text.back() == 'b' || text.back() == 'B'))
-            throw UsageError{"a bit position is a hex one: not with -b 10: " + quoted(text)};
-        const Parsed p = parse_position(text);
-        if (!p.ok) throw UsageError{p.error};
-        if (p.value > exact::decimal::max_position)
-            throw UsageError{"position too large for base 10 (at most 10^9): " + quoted(text)};
-        o.positions.push_back(p.value);
-    }
-    if (o.positions.empty()) throw UsageError{"no position given"};
-    o.mode = g.estimate ? Mode::estimate : Mode::positions;
-    return o;
-}
-
 // hexlet-digits [--constants | --test | --estimate | --checkpoint FILE] POSITION...
 Options main_options(const Given& g, Options o)
 {
@@ -621,14 +624,14 @@ Options main_options(const Given& g, Options o)
         o.mode = Mode::constants;
         return o;
     }
-    if (o.base == 10) return decimal_options(g, o);
+    if (o.base == 10) refuse_for_decimal(g, o);
     for (const std::string& p : g.positions) {
         if (p == "-") {
             if (o.input) throw UsageError{"'-' (the positions of standard input) given twice"};
             o.input = o.positions.size();
             continue;
         }
-        o.positions.push_back(position_from(p, *o.constant));
+        o.positions.push_back(o.base == 10 ? decimal_position_from(p) : position_from(p, *o.constant));
     }
     if (g.test) {
         if (!o.positions.empty() || o.input) throw UsageError{"--test takes no position"};
@@ -670,6 +673,8 @@ Options main_options(const Given& g, Options o)
 }  // namespace
 
 std::uint64_t read_position(const std::string& text, const exact::Constant& c) { return position_from(text, c); }
+
+std::uint64_t read_decimal_position(const std::string& text) { return decimal_position_from(text); }
 
 const char* help_text(const std::string& command)
 {

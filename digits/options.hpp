@@ -75,6 +75,9 @@ Options parse_options(const std::vector<std::string>& args);
 // UsageError ("not a position: 'x'", "position too large for ...").
 std::uint64_t read_position(const std::string& text, const exact::Constant& c);
 
+// The same for base 10 (-b 10): up to 10^9, no bit positions.
+std::uint64_t read_decimal_position(const std::string& text);
+
 // The --help text of the main command ("") or of a subcommand.
 const char* help_text(const std::string& command);
 

@@ -26,6 +26,91 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 }  // namespace
 
+namespace {
+
+Pass fresh_decimal_pass(const std::string& name, u64 position, int limbs)
+{
+    Pass p;
+    p.formula = name;
+    p.limbs = limbs;
+    p.ranges = exact::decimal::Cut(position, limbs).ranges();
+    p.sum.limbs = limbs;
+    return p;
+}
+
+// One pass of base 10 carried to its digits, as advance does for hex: the
+// ranges are ranges of primes, and a pass's terms in the state are the
+// ranges done. A run of 9s or 0s that leaves too few digits is computed
+// again with one more word.
+void advance_decimal_pass(RunState& state, const std::string& name, const Workforce& workforce, Progress& progress,
+                          Checkpoint* checkpoint, const std::function<void()>& save,
+                          const std::function<void(const std::string&)>& warn, std::mutex& lock,
+                          double seconds_before, Clock::time_point session)
+{
+    const PassPlace place = pass_place(state.request, name);
+    if (!state.pass) {
+        state.pass = fresh_decimal_pass(name, place.position, exact::decimal::first_limbs(place.position, place.digits));
+        save();
+    }
+    for (;;) {
+        if (workforce.stop_requested()) throw workforce.stopped();
+        Pass& p = *state.pass;
+        const exact::decimal::Cut cut(place.position, p.limbs);
+        if (p.ranges != cut.ranges())
+            throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
+                                                      " ranges, this hexlet-digits cuts it into " +
+                                                      std::to_string(cut.ranges())};
+        if (p.terms != p.done.count()) throw StateError{StateError::damaged, "the ranges done do not fit their count"};
+        const std::string label = "position " + std::to_string(place.position) + ", " +
+                                  (name != state.request.formula ? "check" : "base 10");
+        progress.start(label, p.terms, cut.ranges(), "ranges");
+        SweepCalls calls;
+        calls.finished = [&](u64 lo, u64 hi, const exact::Fixed& sum) {
+            std::lock_guard g(lock);
+            p.done.insert(lo, hi);
+            exact::add_to(p.sum, sum);
+            p.terms += hi - lo;
+        };
+        calls.tick = [&] {
+            std::unique_lock g(lock);
+            progress.update(p.terms);
+            if (checkpoint && checkpoint->due()) {
+                RunState snapshot = state;
+                g.unlock();
+                snapshot.seconds = seconds_before + since(session);
+                checkpoint->keep(snapshot, warn);
+            }
+        };
+        const exact::IndexSet skip = p.done;
+        const SweepOutcome sw = workforce.decimal_sweeper
+                                    ? workforce.decimal_sweeper(place.position, p.limbs, cut, skip, calls)
+                                    : decimal_threads_sweep(workforce, place.position, p.limbs, cut, skip, calls);
+        progress.clear();
+        if (sw.threads < workforce.threads && workforce.warn)
+            workforce.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(workforce.threads) +
+                           " threads could start; the run went on with those");
+        if (!sw.complete) {
+            state.seconds = seconds_before + since(session);
+            throw workforce.stopped();
+        }
+        const exact::decimal::Proven proof = exact::decimal::prove(cut, p.sum, place.digits);
+        if (proof.proven == place.digits) {
+            state.results.push_back({name, p.limbs, proof.digits});
+            state.pass.reset();
+            save();
+            return;
+        }
+        if (p.limbs >= exact::decimal::max_limbs)
+            throw std::runtime_error("decimal digits at position " + std::to_string(place.position) + ": " +
+                                     std::to_string(exact::decimal::max_limbs) + " words prove fewer than " +
+                                     std::to_string(place.digits));
+        state.pass = fresh_decimal_pass(name, place.position, p.limbs + 1);
+        save();
+    }
+}
+
+}  // namespace
+
 SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& f, u64 position, int limbs,
                            const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls)
 {
@@ -48,6 +133,17 @@ exact::RunOptions Workforce::run_options() const
     ro.stop = stop;
     ro.check = check;
     return ro;
+}
+
+SweepOutcome decimal_threads_sweep(const Workforce& workforce, u64 position, int limbs,
+                                   const exact::decimal::Cut& cut, const exact::IndexSet& skip,
+                                   const SweepCalls& calls)
+{
+    exact::RunOptions ro = workforce.run_options();
+    ro.on_range = [&](u64 index, const exact::PartialSum& s) { calls.finished(index, index + 1, s.value); };
+    ro.progress = [&](u64, u64) { calls.tick(); };
+    const exact::decimal::DecimalSweep sw = exact::decimal::sweep(cut, position, limbs, skip, ro);
+    return {sw.complete, sw.threads};
 }
 
 bool Checkpoint::due() const { return since(last_) >= static_cast<double>(interval_); }
@@ -100,6 +196,11 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
 
     for (const std::string& name : formulas_of(req)) {
         if (state.result(name)) continue;
+        if (req.base == 10) {
+            advance_decimal_pass(state, name, workforce, progress, checkpoint, save, warn, lock, seconds_before,
+                                 session);
+            continue;
+        }
         // The pass's formula, position and digits (a check at a shifted
         // position has its own).
         const PassTarget target = pass_target(req, name);

@@ -17,6 +17,7 @@
 #include "digits/files.hpp"
 #include "digits/progress.hpp"
 #include "digits/state.hpp"
+#include "exact/decimal.hpp"
 #include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
@@ -53,6 +54,12 @@ using Sweeper = std::function<SweepOutcome(const exact::Formula& formula, std::u
                                            const exact::Cut& cut, const exact::IndexSet& skip,
                                            const SweepCalls& calls)>;
 
+// The same for a pass of decimal digits (-b 10): the ranges of primes of
+// `cut` that `skip` leaves out, at `position` with `limbs` words.
+// calls.check is not used (the decimal walk has no sampled check).
+using DecimalSweeper = std::function<SweepOutcome(std::uint64_t position, int limbs, const exact::decimal::Cut& cut,
+                                                  const exact::IndexSet& skip, const SweepCalls& calls)>;
+
 // Who computes the ranges of a run, and how it is told to stop: the
 // threads of this process (exact::sweep), or a sweeper that hands the
 // ranges to others. The program makes one from its options and Context.
@@ -63,6 +70,7 @@ struct Workforce {
     std::function<int()> stop_signal;  // empty: default_stop_signal
     std::function<void(const std::string&)> warn;  // a line for stderr
     Sweeper sweeper;  // empty: exact::sweep over `threads` threads
+    DecimalSweeper decimal_sweeper;  // empty: exact::decimal::sweep over `threads` threads
     exact::KernelCheck check;  // of this process's threads' kernels
 
     bool stop_requested() const { return stop && stop->load(); }
@@ -77,6 +85,12 @@ struct Workforce {
 // range's kernel check figures passed to calls.checks.
 SweepOutcome threads_sweep(const Workforce& workforce, const exact::Formula& formula, std::uint64_t position,
                            int limbs, const exact::Cut& cut, const exact::IndexSet& skip, const SweepCalls& calls);
+
+// The default decimal sweeper: exact::decimal::sweep on the workforce's
+// threads.
+SweepOutcome decimal_threads_sweep(const Workforce& workforce, std::uint64_t position, int limbs,
+                                   const exact::decimal::Cut& cut, const exact::IndexSet& skip,
+                                   const SweepCalls& calls);
 
 // Where and how often a run's state is saved; null for a run without one.
 // The run holds the file's lock (FileLock) from before it reads the file

@@ -50,7 +50,7 @@ private:
 
 }  // namespace
 
-std::vector<ListedPosition> read_positions(std::FILE* in, const exact::Constant& constant)
+std::vector<ListedPosition> read_positions(std::FILE* in, const exact::Constant& constant, int base)
 {
     std::vector<ListedPosition> list;
     char* buffer = nullptr;
@@ -69,7 +69,7 @@ std::vector<ListedPosition> read_positions(std::FILE* in, const exact::Constant&
             ListedPosition p;
             p.line = number;
             try {
-                p.position = read_position(text, constant);
+                p.position = base == 10 ? read_decimal_position(text) : read_position(text, constant);
             } catch (const UsageError& e) {
                 p.error = "standard input, line " + std::to_string(number) + ": " + e.what();
             }

@@ -25,8 +25,9 @@ struct ListedPosition {
 // The positions of `in`: one or more on a line, between spaces or tabs; an
 // empty line is skipped and `#` starts a comment that runs to the end of its
 // line. A text that is not a position of `constant` is listed with its
-// error, and reading goes on. Throws FileError when `in` cannot be read.
-std::vector<ListedPosition> read_positions(std::FILE* in, const exact::Constant& constant);
+// error, and reading goes on (base 10: a position of decimal digits of pi).
+// Throws FileError when `in` cannot be read.
+std::vector<ListedPosition> read_positions(std::FILE* in, const exact::Constant& constant, int base = 16);
 
 // Whether a request is cheap enough to run on one thread beside others:
 // its passes are estimated at fewer than `small_squarings` modular

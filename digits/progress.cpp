@@ -45,9 +45,10 @@ bool progress_terminal(int fd)
     return isatty(fd) != 0;
 }
 
-void Progress::start(std::string label, std::uint64_t done, std::uint64_t total)
+void Progress::start(std::string label, std::uint64_t done, std::uint64_t total, std::string units)
 {
     label_ = std::move(label);
+    units_ = std::move(units);
     first_ = done;
     total_ = total;
     next_ = interval_;
@@ -73,8 +74,8 @@ void Progress::update(std::uint64_t done)
     } else {
         // A whole line for a log, with the rate; after a stall the next
         // one is a full interval away, not due at once.
-        std::fprintf(out_, "%s: %s: %.1f%%, %s elapsed, %s left, %.3g terms/s\n", program, label_.c_str(),
-                     100 * part, format_seconds(elapsed).c_str(), left.c_str(), rate);
+        std::fprintf(out_, "%s: %s: %.1f%%, %s elapsed, %s left, %.3g %s/s\n", program, label_.c_str(),
+                     100 * part, format_seconds(elapsed).c_str(), left.c_str(), rate, units_.c_str());
         next_ += interval_;
         if (next_ <= elapsed) next_ = elapsed + interval_;
     }

@@ -38,7 +38,8 @@ public:
 
     // Starts a new piece of work: `done` of `total` units are done already
     // (by an earlier session); the time left rests on this session's speed.
-    void start(std::string label, std::uint64_t done, std::uint64_t total);
+    // `units` names them in the rate of a plain line ("terms/s").
+    void start(std::string label, std::uint64_t done, std::uint64_t total, std::string units = "terms");
     // `done` units are done now in all.
     void update(std::uint64_t done);
     // Wipes the redrawn line if one is shown.
@@ -50,7 +51,7 @@ private:
     double interval_;
     bool shown_ = false;
     double next_ = 0;  // when the next plain line is due, in seconds from the start
-    std::string label_;
+    std::string label_, units_ = "terms";
     std::uint64_t first_ = 0, total_ = 0;
     std::chrono::steady_clock::time_point start_;
 };

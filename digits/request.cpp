@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "exact/decimal.hpp"
 #include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
@@ -33,9 +34,17 @@ std::optional<u64> decimal_in(const std::string& s, u64 lo, u64 hi)
 
 }  // namespace
 
+DecimalCheck decimal_check(u64 position, int digits)
+{
+    if (position == 1) return {2, digits};
+    const u64 shift = std::min<u64>({8, position - 1, static_cast<u64>(exact::decimal::max_digits - digits)});
+    if (shift == 0) return {position + 1, digits};
+    return {position - shift, digits + static_cast<int>(shift)};
+}
+
 std::string describe(const Request& r)
 {
-    return (r.constant == "pi" ? "" : r.constant + ", ") + "position " + std::to_string(r.position) + ", formula " +
+    return (r.base == 10 ? "base 10, " : "") + (r.constant == "pi" ? "" : r.constant + ", ") + "position " + std::to_string(r.position) + ", formula " +
            r.formula + ", " + std::to_string(r.digits) + (r.digits == 1 ? " digit" : " digits") +
            (r.verify ? ", verified" : "");
 }
@@ -44,6 +53,10 @@ std::vector<std::string> formulas_of(const Request& r)
 {
     std::vector<std::string> f{r.formula};
     if (!r.verify) return f;
+    if (r.base == 10) {
+        f.push_back(r.formula + "@" + std::to_string(decimal_check(r.position, r.digits).position));
+        return f;
+    }
     const exact::Constant& c = constant_of(r);
     std::string other = r.formula;
     if (c.count == 2) other = std::string(c.formulas[c.formulas[0]->name == r.formula ? 1 : 0]->name);
@@ -56,6 +69,7 @@ PassTarget pass_target(const Request& r, const std::string& name)
     const std::vector<std::string> names = formulas_of(r);
     if (std::find(names.begin(), names.end(), name) == names.end())
         throw std::logic_error("no pass " + name + " in this run");
+    if (r.base == 10) throw std::logic_error("a pass of base 10 has no hex formula");
     const auto at = name.find('@');
     PassTarget p{*exact::formula_named(constant_of(r), name.substr(0, at)), r.position, r.digits};
     if (at != std::string::npos) {
@@ -65,10 +79,24 @@ PassTarget pass_target(const Request& r, const std::string& name)
     return p;
 }
 
+PassPlace pass_place(const Request& r, const std::string& name)
+{
+    if (r.base != 10) {
+        const PassTarget t = pass_target(r, name);
+        return {t.position, t.digits};
+    }
+    const std::vector<std::string> names = formulas_of(r);
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        throw std::logic_error("no pass " + name + " in this run");
+    if (name == names[0]) return {r.position, r.digits};
+    const DecimalCheck c = decimal_check(r.position, r.digits);
+    return {c.position, c.digits};
+}
+
 std::pair<std::string, std::string> overlap(const Request& r, const std::string& first, const std::string& check)
 {
     const std::vector<std::string> names = formulas_of(r);
-    const PassTarget p = pass_target(r, names.back());
+    const PassPlace p = pass_place(r, names.back());
     if (p.position == r.position) return {first, check};
     if (p.position < r.position) return {first, check.substr(r.position - p.position)};
     const std::size_t skip = p.position - r.position;  // position 1, checked from 2
@@ -79,7 +107,8 @@ std::optional<std::string> disagreement(const Request& r, const NamedDigits& fir
 {
     const auto [mine, theirs] = overlap(r, first.digits, check.digits);
     if (mine == theirs) return std::nullopt;
-    return "the formulas disagree at position " + std::to_string(r.position) + ":\n  " + first.name + " " +
+    return std::string(r.base == 10 ? "the checks disagree" : "the formulas disagree") + " at position " +
+           std::to_string(r.position) + ":\n  " + first.name + " " +
            first.digits + "\n  " + check.name + " " + check.digits;
 }
 
@@ -87,7 +116,7 @@ std::string request_text(const Request& r, RequestLayout layout)
 {
     const std::string formula = "formula " + r.formula + "\n";
     const std::string digits = "digits " + std::to_string(r.digits) + "\n";
-    return "constant " + r.constant + "\n" + "position " + std::to_string(r.position) + "\n" +
+    return "constant " + r.constant + "\n" + (r.base == 10 ? "base 10\n" : "") + "position " + std::to_string(r.position) + "\n" +
            (layout == RequestLayout::state ? formula + digits : digits + formula) + "verify " +
            (r.verify ? "yes" : "no") + "\n";
 }
@@ -98,12 +127,19 @@ Request read_request(KeyLines& in, RequestLayout layout)
     r.constant = in.take("constant", 1)[1];
     const exact::Constant* constant = exact::constant_named(r.constant);
     if (!constant) throw FormatError{"unknown constant '" + r.constant + "'"};
-    const std::optional<u64> position = decimal_in(in.take("position", 1)[1], 1, constant->max_position);
+    if (in.next_is("base")) {
+        // Written for base 10 only, which is pi's alone.
+        if (in.take("base", 1)[1] != "10" || constant != &exact::pi_constant) throw FormatError{"bad base line"};
+        r.base = 10;
+    }
+    const std::optional<u64> position =
+        decimal_in(in.take("position", 1)[1], 1, r.base == 10 ? exact::decimal::max_position : constant->max_position);
     if (!position) throw FormatError{"bad position"};
     r.position = *position;
     auto read_formula = [&] {
         r.formula = in.take("formula", 1)[1];
-        if (!exact::formula_named(*constant, r.formula)) throw FormatError{"unknown formula '" + r.formula + "'"};
+        if (r.base == 10 ? r.formula != decimal_formula : !exact::formula_named(*constant, r.formula))
+            throw FormatError{"unknown formula '" + r.formula + "'" + (r.base == 10 ? " for base 10" : "")};
     };
     auto read_digits = [&] {
         const std::optional<u64> d = decimal_in(in.take("digits", 1)[1], 1, exact::max_digits);

@@ -61,6 +61,7 @@ struct Program {
         e.stop_signal = ctx.stop_signal;
         e.warn = [this](const std::string& s) { message(s); };
         e.sweeper = ctx.sweeper;
+        e.decimal_sweeper = ctx.decimal_sweeper;
         e.check.every = o.check_every;
         e.check.inject = ctx.kernel_fault;
         return e;
@@ -144,11 +145,15 @@ struct Program {
     static std::string saved_work(const RunState& st)
     {
         if (!st.pass) return std::to_string(st.results.size()) + " finished passes";
-        const PassTarget target = pass_target(st.request, st.pass->formula);
-        const exact::Cut cut(target.formula, target.position, st.pass->limbs);
+        // The share of the terms done (of base 10: of the ranges of primes).
+        u64 all = st.pass->ranges;
+        if (st.request.base != 10) {
+            const PassTarget target = pass_target(st.request, st.pass->formula);
+            all = exact::Cut(target.formula, target.position, st.pass->limbs).terms();
+        }
         char pct[32];
         std::snprintf(pct, sizeof pct, "%.1f%%",
-                      cut.terms() ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(cut.terms()) : 0.0);
+                      all ? 100.0 * static_cast<double>(st.pass->terms) / static_cast<double>(all) : 0.0);
         std::string what = std::to_string(st.pass->done.count()) + " of " + std::to_string(st.pass->ranges) +
                            " ranges (" + pct + ") of the " + st.pass->formula + " pass with " +
                            std::to_string(st.pass->limbs) + " words";
@@ -163,6 +168,24 @@ struct Program {
     void suggest_checkpoint(const Request& req) const
     {
         if (said_long || !ctx.terminal) return;
+        const unsigned all_threads = ctx.threads ? ctx.threads : o.threads;
+        if (req.base == 10) {
+            const double mults = decimal_cost(req);
+            if (mults <= long_run_seconds * slowest_rate * all_threads) return;
+            const PassPlace first = pass_place(req, req.formula);
+            const double rate = calibrate_decimal(first.position, exact::decimal::first_limbs(first.position, first.digits),
+                                                  workforce(), 0.25)
+                                    .rate *
+                                all_threads / o.threads;
+            if (rate <= 0 || mults / rate <= long_run_seconds) return;
+            said_long = true;
+            message("position " + std::to_string(req.position) + " will take about " + format_seconds(mults / rate) +
+                    " on " + std::to_string(all_threads) +
+                    " threads, and a stop loses it all; to make it resumable, run it with --checkpoint FILE, e.g. "
+                    "--checkpoint pi10-" + std::to_string(req.position) + ".state" +
+                    (o.positions.size() > 1 ? " (one position per run)" : ""));
+            return;
+        }
         exact::Squarings cost = 0;
         for (const std::string& name : formulas_of(req)) {
             const PassTarget t = pass_target(req, name);
@@ -281,6 +304,11 @@ struct Program {
         Answer a{position, std::string(o.constant->name), first->digits, first->formula, o.verify, st.seconds,
                  ctx.threads ? ctx.threads : o.threads, std::pair{st.checked, st.faults}};
         if (o.formula.radix == 3) a.base = 3;
+        if (o.base == 10) {
+            // The decimal walk has no sampled check to report.
+            a.base = 10;
+            a.checks.reset();
+        }
         out(o.json ? json_line(a) : text_line(a));
         if (o.time) {
             char t[32];
@@ -292,6 +320,7 @@ struct Program {
 
     Request request_at(u64 position) const
     {
+        if (o.base == 10) return {"pi", position, decimal_formula, o.digits, o.verify, 10};
         return {std::string(o.constant->name), position, std::string(o.formula.name), o.digits, o.verify};
     }
 
@@ -350,7 +379,7 @@ struct Program {
         if (o.input) {
             std::vector<ListedPosition> read;
             try {
-                read = read_positions(ctx.in, *o.constant);
+                read = read_positions(ctx.in, *o.constant, o.base);
             } catch (const FileError& e) {
                 message(e.what());
                 return e.status();
@@ -361,10 +390,12 @@ struct Program {
         std::vector<bool> small(list.size(), true);  // bad texts go with the small ones
         if (side_by_side)
             for (std::size_t i = 0; i < list.size(); ++i)
-                if (list[i].error.empty()) small[i] = small_request(request_at(list[i].position));
+                if (list[i].error.empty()) {
+                    const Request r = request_at(list[i].position);
+                    small[i] = o.base == 10 ? small_decimal_request(r) : small_request(r);
+                }
 
         Progress progress(ctx.err, progress_style(o.progress, ctx.terminal), o.progress_interval);
-        if (o.base == 10) return decimal_positions(o, workforce(), progress, ctx.out, ctx.err);
         int status = 0;
         bool refused = false;
         auto tally = [&](const ListedPosition& p, const PositionRun& r) {

@@ -37,8 +37,10 @@ struct Context {
     // For tests: a faulty kernel, every power this process's kernels return
     // passing through it (exact::KernelCheck::inject); may be empty.
     std::function<void(exact::u128 modulus, std::uint64_t exponent, exact::u128& power)> kernel_fault;
-    // What sweeps the passes of positions; empty: this process's threads.
+    // What sweeps the passes of positions (of base 10: decimal_sweeper);
+    // empty: this process's threads.
     Sweeper sweeper;
+    DecimalSweeper decimal_sweeper;
     // The threads that sweeper computes with in all (an MPI job's), for
     // --json and the estimates; 0: --threads.
     unsigned threads = 0;

@@ -1,6 +1,7 @@
 #include "digits/state.hpp"
 
 #include "digits/files.hpp"
+#include "exact/decimal.hpp"
 #include "exact/evaluation.hpp"
 
 namespace hexlet::digits {
@@ -24,6 +25,8 @@ bool hex_digits(const std::string& s)
     return !s.empty() && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
+bool decimal_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
 // The state in the lines after the version line; throws StateError or
 // FormatError.
 RunState state_of(KeyLines& in, int version)
@@ -31,6 +34,10 @@ RunState state_of(KeyLines& in, int version)
     RunState s;
     s.request = read_request(in, RequestLayout::state);
     const Request& r = s.request;
+    if ((version == 3) != (r.base == 10))
+        throw damaged(version == 3 ? "a state of format version 3 without base 10" : "base 10 in a state of format version " +
+                                                                                        std::to_string(version));
+    const int most_limbs = r.base == 10 ? exact::decimal::max_limbs : exact::max_limbs;
     if (!parse_seconds(in.take("seconds", 1)[1], s.seconds)) throw damaged("bad seconds");
     if (version >= 2) {
         const auto& l = in.take("checks", 2);
@@ -43,8 +50,9 @@ RunState state_of(KeyLines& in, int version)
         PassResult pr{l[1], 0, l[3]};
         const std::size_t i = s.results.size();
         if (i >= formulas.size() || pr.formula != formulas[i]) throw damaged("a result of an unexpected formula");
-        if (!small_decimal(l[2], 1, exact::max_limbs, pr.limbs)) throw damaged("bad precision of a result");
-        if (!hex_digits(pr.digits) || pr.digits.size() != static_cast<std::size_t>(pass_target(r, pr.formula).digits))
+        if (!small_decimal(l[2], 1, most_limbs, pr.limbs)) throw damaged("bad precision of a result");
+        if (!(r.base == 10 ? decimal_digits(pr.digits) : hex_digits(pr.digits)) ||
+            pr.digits.size() != static_cast<std::size_t>(pass_place(r, pr.formula).digits))
             throw damaged("bad digits of a result");
         s.results.push_back(pr);
     }
@@ -54,7 +62,7 @@ RunState state_of(KeyLines& in, int version)
         p.formula = l[1];
         if (s.results.size() >= formulas.size() || p.formula != formulas[s.results.size()])
             throw damaged("a pass of an unexpected formula");
-        if (!small_decimal(l[2], 1, exact::max_limbs, p.limbs) || l[3] != "ranges" || !parse_decimal(l[4], p.ranges) ||
+        if (!small_decimal(l[2], 1, most_limbs, p.limbs) || l[3] != "ranges" || !parse_decimal(l[4], p.ranges) ||
             l[5] != "terms" || !parse_decimal(l[6], p.terms))
             throw damaged("the pass line is malformed");
         const auto done = exact::IndexSet::parse(in.take("done", 1)[1]);
@@ -82,8 +90,9 @@ const PassResult* RunState::result(const std::string& formula) const
 
 std::string state_text(const RunState& s)
 {
-    const bool checks = s.checked > 0 || s.faults > 0;
-    std::string t = "hexlet-digits state " + std::to_string(checks ? 2 : 1) + "\n";
+    const bool decimal = s.request.base == 10;
+    const bool checks = decimal || s.checked > 0 || s.faults > 0;
+    std::string t = "hexlet-digits state " + std::to_string(decimal ? 3 : checks ? 2 : 1) + "\n";
     t += request_text(s.request, RequestLayout::state);
     t += "seconds " + seconds_text(s.seconds) + "\n";
     if (checks) t += "checks " + std::to_string(s.checked) + " " + std::to_string(s.faults) + "\n";

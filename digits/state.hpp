@@ -24,6 +24,13 @@
 // Version 2 is the same with the checks line: a state is written in version
 // 1 while the kernel check has checked nothing (--check-every 0), so that
 // such files stay as they were.
+//
+// Version 3 is version 2 for decimal digits (-b 10): the line "base 10"
+// after the constant's, formula gosper, passes "gosper" and
+// "gosper@POSITION" (the check of --verify) whose ranges are those of
+// exact::decimal::Cut, and the checks line always (0 0: the decimal walk
+// has no sampled check). Only a state of base 10 says 3, so that no older
+// hexlet-digits takes it for a hex run.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +44,7 @@
 
 namespace hexlet::digits {
 
-inline constexpr int state_version = 2;  // the newest read and written
+inline constexpr int state_version = 3;  // the newest read and written
 
 struct PassResult {
     std::string formula;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "digits/decimal.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
@@ -53,7 +54,7 @@ std::string json_request(const Request& r)
 {
     return "\"constant\":" + json_string(r.constant) + ",\"position\":" + std::to_string(r.position) +
            ",\"formula\":" + json_string(r.formula) + ",\"digits\":" + std::to_string(r.digits) +
-           ",\"verify\":" + (r.verify ? "true" : "false");
+           ",\"verify\":" + (r.verify ? "true" : "false") + (r.base == 10 ? ",\"base\":10" : "");
 }
 
 // ---- a state file ----
@@ -86,8 +87,63 @@ struct StateReport {
     double seconds_left = 0;  // negative: no rate measured
 };
 
+// The same for a state of base 10: its work is modular multiplications,
+// and a pass's terms are its ranges of primes.
+StateReport report_decimal_state(const RunState& st, const Workforce& workforce)
+{
+    StateReport r;
+    const Request& req = st.request;
+    const std::vector<std::string> formulas = formulas_of(req);
+    r.passes = formulas.size();
+    r.finished = st.results.size();
+    auto whole = [](const exact::decimal::Cut& cut) {
+        return exact::decimal::estimated_multiplications(cut, 2, cut.top() + 1);
+    };
+    for (const PassResult& done : st.results)
+        r.squarings_done += static_cast<exact::Squarings>(
+            whole(exact::decimal::Cut(pass_place(req, done.formula).position, done.limbs)));
+    struct Left {
+        PassPlace place;
+        int limbs;
+        double cost;
+    };
+    std::vector<Left> left;
+    for (std::size_t i = r.finished; i < formulas.size(); ++i) {
+        const PassPlace at = pass_place(req, formulas[i]);
+        if (i == r.finished) r.pass = formulas[i];
+        if (i == r.finished && st.pass) {
+            const Pass& p = *st.pass;
+            const exact::decimal::Cut cut(at.position, p.limbs);
+            if (p.ranges != cut.ranges())
+                throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
+                                                          " ranges, this hexlet-digits cuts it into " +
+                                                          std::to_string(cut.ranges())};
+            r.limbs = p.limbs;
+            r.ranges = p.ranges;
+            r.ranges_done = p.done.count();
+            r.pass_done = cut.ranges() ? static_cast<double>(r.ranges_done) / static_cast<double>(cut.ranges()) : 0;
+            double done = 0;
+            for (const auto& [a, b] : p.done.intervals())
+                done += exact::decimal::estimated_multiplications(cut, a * cut.width(), b * cut.width());
+            r.squarings_done += static_cast<exact::Squarings>(done);
+            left.push_back({at, p.limbs, std::max(0.0, whole(cut) - done)});
+        } else {
+            const int limbs = exact::decimal::first_limbs(at.position, at.digits);
+            left.push_back({at, limbs, whole(exact::decimal::Cut(at.position, limbs))});
+        }
+    }
+    for (const Left& l : left) {
+        r.squarings_left += static_cast<exact::Squarings>(l.cost);
+        const double rate =
+            calibrate_decimal(l.place.position, l.limbs, workforce, 1.5 / static_cast<double>(left.size())).rate;
+        r.seconds_left = rate > 0 && r.seconds_left >= 0 ? r.seconds_left + l.cost / rate : -1;
+    }
+    return r;
+}
+
 StateReport report_state(const RunState& st, const Workforce& workforce)
 {
+    if (st.request.base == 10) return report_decimal_state(st, workforce);
     StateReport r;
     const Request& req = st.request;
     const std::vector<std::string> formulas = formulas_of(req);
@@ -185,8 +241,16 @@ int state_status(const Options& o, const Workforce& workforce, std::FILE* out, s
     try {
         const RunState st = parse_state(read_file(o.path));
         const StateReport r = report_state(st, workforce);
-        put(out, o.json ? state_json(o.path, st, r, workforce.threads) : state_text_report(o.path, st, r, workforce.threads),
-            "standard output");
+        std::string text =
+            o.json ? state_json(o.path, st, r, workforce.threads) : state_text_report(o.path, st, r, workforce.threads);
+        if (st.request.base == 10 && !o.json)
+            // What base 10 counts are modular multiplications, and its
+            // ranges hold primes, not terms.
+            for (const auto& [from, to] : {std::pair{" squarings", " multiplications"},
+                                           std::pair{" of its terms", " of its primes' ranges"}})
+                for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+                    text.replace(at, std::string(from).size(), to);
+        put(out, text, "standard output");
         return 0;
     } catch (const StateError& e) {
         say(err, shell_quoted(o.path) + ": " + e.what());

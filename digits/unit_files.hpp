@@ -21,7 +21,14 @@ namespace hexlet::digits {
 // names one says 2, every other file still 1, so that an older
 // hexlet-digits takes every file it can compute and refuses the others by
 // their version. The readers read both.
-inline constexpr int files_version = 2;
+//
+// Version 3 is a plan of decimal digits (-b 10) and its units and results:
+// the line "base 10" after the request's constant (plan) or after the
+// position (unit, result), passes "gosper" and "gosper@POSITION" (the check
+// of --verify), and ranges "range gosper WORDS 0 LO HI": the primes p with
+// LO <= p < HI. Only such files say 3, so that no hexlet-digits that knows
+// only hex takes them for its own.
+inline constexpr int files_version = 3;
 
 // A pass as the files name it: the formula qualified by its constant, and
 // for a check at a shifted position "@POSITION" after it
@@ -31,6 +38,9 @@ struct NamedPass {
     std::uint64_t position = 0;  // 0: the plan's position
 };
 std::optional<NamedPass> named_pass(std::string_view name);
+// A pass of base 10 by its name, "gosper" or "gosper@POSITION": the
+// position (0: the plan's), or nothing for another name.
+std::optional<std::uint64_t> decimal_pass(std::string_view name);
 
 struct PlanPass {
     std::string formula;
@@ -57,8 +67,9 @@ struct Unit {
     std::string plan;
     std::uint64_t position = 0;
     std::uint64_t index = 0, of = 0;
-    exact::Squarings squarings = 0;  // estimated
+    exact::Squarings squarings = 0;  // estimated (of base 10: multiplications)
     std::vector<UnitRange> ranges;
+    int base = 16;
 };
 
 struct PassSum {
@@ -75,6 +86,7 @@ struct Result {
     std::vector<PassSum> sums;
     double seconds = 0;
     unsigned threads = 0;
+    int base = 16;
 };
 
 using Malformed = FormatError;

@@ -15,11 +15,13 @@
 #include <set>
 
 #include "digits/certificate.hpp"
+#include "digits/decimal.hpp"
 #include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/report.hpp"
 #include "digits/state.hpp"
 #include "digits/unit_files.hpp"
+#include "exact/decimal.hpp"
 #include "exact/proof.hpp"
 
 namespace hexlet::digits {
@@ -115,7 +117,7 @@ PlannedWork plan_passes(const Options& o, Plan& plan)
 std::vector<Unit> share_out(const Plan& plan, const PlannedWork& w)
 {
     std::vector<Unit> units(plan.units);
-    for (u64 i = 0; i < plan.units; ++i) units[i] = {plan.id, plan.request.position, i, plan.units, 0, {}};
+    for (u64 i = 0; i < plan.units; ++i) units[i] = {plan.id, plan.request.position, i, plan.units, 0, {}, plan.request.base};
     u64 u = 0;
     exact::Squarings before = 0;  // cost of everything handed out before the piece at hand
     for (std::size_t h = 0; h < w.heads.size(); ++h) {
@@ -151,6 +153,83 @@ std::vector<Unit> share_out(const Plan& plan, const PlannedWork& w)
         }
     }
     return units;
+}
+
+// A plan of base 10: the primes of every pass, [2, 3N + 1) of its cut,
+// laid end to end and cut at equal shares of their estimated
+// multiplications (units over ranges of primes: the parts of the primes add
+// modulo 1, so the units' sums add to the pass's).
+struct DecimalPass {
+    std::string name;
+    PassPlace place;
+    int limbs = 0;
+    std::shared_ptr<const exact::decimal::Cut> cut;
+};
+
+std::vector<DecimalPass> decimal_passes(const Options& o, Plan& plan)
+{
+    std::vector<DecimalPass> passes;
+    for (const std::string& name : formulas_of(plan.request)) {
+        const PassPlace place = pass_place(plan.request, name);
+        const int limbs = o.words ? o.words : exact::decimal::first_limbs(place.position, place.digits);
+        auto cut = std::make_shared<const exact::decimal::Cut>(place.position, limbs);
+        const double cost = exact::decimal::estimated_multiplications(*cut, 2, cut->top() + 1);
+        plan.passes.push_back({name, limbs, static_cast<exact::Squarings>(cost)});
+        passes.push_back({name, place, limbs, std::move(cut)});
+    }
+    return passes;
+}
+
+std::vector<Unit> share_out_decimal(const Plan& plan, const std::vector<DecimalPass>& passes)
+{
+    std::vector<Unit> units(plan.units);
+    for (u64 i = 0; i < plan.units; ++i) units[i] = {plan.id, plan.request.position, i, plan.units, 0, {}, 10};
+    double total = 0;
+    for (const DecimalPass& p : passes) total += exact::decimal::estimated_multiplications(*p.cut, 2, p.cut->top() + 1);
+    u64 u = 0;
+    double before = 0;  // cost of everything handed out before the pass at hand
+    for (const DecimalPass& p : passes) {
+        const exact::decimal::Cut& cut = *p.cut;
+        u64 lo = 2;
+        const u64 end = cut.top() + 1;
+        auto cost = [&](u64 a, u64 b) { return exact::decimal::estimated_multiplications(cut, a, b); };
+        while (lo < end) {
+            // Where unit u ends: the first integer from which the cost so
+            // far reaches its share (the last unit takes the rest).
+            const double target = total * static_cast<double>(u + 1) / static_cast<double>(plan.units);
+            u64 hi = end;
+            if (u + 1 < plan.units && before + cost(lo, end) > target) {
+                u64 a = lo + 1, b = end;  // the least hi in (lo, end] with before + cost(lo, hi) >= target
+                while (a < b) {
+                    const u64 mid = a + (b - a) / 2;
+                    if (before + cost(lo, mid) >= target)
+                        b = mid;
+                    else
+                        a = mid + 1;
+                }
+                hi = a;
+            }
+            const double c = cost(lo, hi);
+            units[u].ranges.push_back({p.name, p.limbs, {0, lo, hi}});
+            units[u].squarings += static_cast<exact::Squarings>(c);
+            before += c;
+            lo = hi;
+            if (hi < end || before >= target) u = std::min(u + 1, plan.units - 1);
+        }
+    }
+    return units;
+}
+
+// Multiplications per second here: the slowest pass's, from a calibration
+// of about 1.5 s in all.
+double decimal_plan_rate(const std::vector<DecimalPass>& passes, const Workforce& workforce)
+{
+    double rate = 0;
+    for (const DecimalPass& p : passes) {
+        const double r = calibrate_decimal(p.place.position, p.limbs, workforce, 1.5 / static_cast<double>(passes.size())).rate;
+        rate = rate == 0 ? r : std::min(rate, r);
+    }
+    return rate;
 }
 
 // The plan's directory, created, or refused unless empty: the reason, or
@@ -220,6 +299,37 @@ int make_plan(const Options& o, const Workforce& workforce, std::FILE* out, std:
     plan.id = random_id();
     plan.request = {std::string(o.constant->name), o.positions[0], std::string(o.formula.name), o.digits, o.verify};
     plan.units = o.units;
+    if (o.base == 10) {
+        plan.request = {"pi", o.positions[0], decimal_formula, o.digits, o.verify, 10};
+        const std::vector<DecimalPass> passes = decimal_passes(o, plan);
+        // Each unit should hold a prime at least.
+        const exact::decimal::Cut& first = *passes[0].cut;
+        const u64 primes = first.top() < 10'000'000 ? first.primes_between(2, first.top() + 1).size() : ~u64(0);
+        if (o.units > primes) {
+            message("position " + std::to_string(plan.request.position) + " has " + std::to_string(primes) +
+                    " primes to compute; plan at most that many units");
+            return exit_usage;
+        }
+        const std::vector<Unit> units = share_out_decimal(plan, passes);
+        if (const std::optional<std::string> refused = plan_directory(o.path)) {
+            message(*refused);
+            return exit_failed;
+        }
+        double rate = 0;
+        try {
+            rate = decimal_plan_rate(passes, workforce);
+            write_plan(o.path, plan, units);
+        } catch (const FileError& e) {
+            message(e.what());
+            return e.status();
+        }
+        std::string report = plan_report(plan, units, o.path, rate, workforce.threads);
+        // The figures are modular multiplications.
+        for (std::size_t at; (at = report.find(" squarings, ")) != std::string::npos;)
+            report.replace(at, 12, " multiplications, ");
+        put(out, report, "standard output");
+        return 0;
+    }
     const PlannedWork work = plan_passes(o, plan);
     if (o.units > work.terms) {
         message("position " + std::to_string(plan.request.position) + " has " + std::to_string(work.terms) +
@@ -260,6 +370,36 @@ std::vector<PassSum> compute_unit(std::uint64_t unit_position, const std::vector
         sums.clear();
         u64 done_terms = 0;
         for (const auto& [name, limbs] : passes_of(ranges)) {
+            if (const std::optional<u64> at = decimal_pass(name)) {
+                // Ranges of primes, each cut at the cut's ranges, so that
+                // the sieve stays small and the threads balance.
+                const u64 position = *at ? *at : unit_position;
+                const exact::decimal::Cut cut(position, limbs);
+                const u64 w = cut.width();
+                std::vector<exact::decimal::Piece> pieces;
+                u64 span = 0;
+                for (const UnitRange& r : ranges) {
+                    if (r.formula != name || r.limbs != limbs) continue;
+                    if (r.range.k1 > cut.top() + 1) throw Malformed{"a range beyond the primes of its pass"};
+                    span += r.range.k1 - r.range.k0;
+                    for (u64 lo = r.range.k0; lo < r.range.k1;) {
+                        const u64 hi = std::min(r.range.k1, (lo / w + 1) * w);
+                        pieces.push_back({lo, hi});
+                        lo = hi;
+                    }
+                }
+                exact::RunOptions ro = workforce.run_options();
+                const u64 base = done_terms;
+                const u64 count = pieces.size();
+                ro.progress = [&](u64 done, u64) { progress.update(base + (count ? span * done / count : 0)); };
+                const exact::decimal::DecimalSweep sw = exact::decimal::sweep_pieces(
+                    cut, position, limbs, count, [&](u64 i) { return pieces[i]; }, ro);
+                if (!sw.complete) throw workforce.stopped();
+                threads = std::max(threads, sw.threads);
+                done_terms += span;
+                sums.push_back({name, limbs, sw.value});
+                continue;
+            }
             const NamedPass pass = *named_pass(name);
             const exact::Formula& f = pass.formula;
             const u64 position = pass.position ? pass.position : unit_position;
@@ -374,13 +514,16 @@ int run_unit(const std::string& file, const Workforce& workforce, Progress& prog
     Result result;
     result.plan = unit.plan;
     result.position = unit.position;
+    result.base = unit.base;
     result.index = unit.index;
     result.of = unit.of;
     result.ranges = unit.ranges;
     const auto t0 = std::chrono::steady_clock::now();
     u64 total_terms = 0;
     for (const UnitRange& r : unit.ranges) total_terms += r.range.k1 - r.range.k0;
-    progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms);
+    // Of base 10 the ranges are of integers, among them the primes.
+    progress.start("unit " + std::to_string(unit.index) + " of " + std::to_string(unit.of), 0, total_terms,
+                   unit.base == 10 ? "integers" : "terms");
     unsigned threads = 0;
     try {
         result.sums = compute_unit(unit.position, unit.ranges, workforce, progress, threads);
@@ -444,7 +587,8 @@ void read_units(const fs::path& dir, const std::vector<std::string>& names, cons
     for (const std::string& name : names) {
         try {
             Unit u = parse_unit(read_file((dir / name).string()));
-            if (u.plan != plan.id || u.of != plan.units || u.position != plan.request.position)
+            if (u.plan != plan.id || u.of != plan.units || u.position != plan.request.position ||
+                u.base != plan.request.base)
                 found.problems.push_back(name + ": a unit of another plan");
             else if (found.units.count(u.index))
                 found.problems.push_back("unit " + std::to_string(u.index) + ": two unit files (" + name + ")");
@@ -467,7 +611,21 @@ void read_units(const fs::path& dir, const std::vector<std::string>& names, cons
 // ranges of the plan's passes only.
 void check_coverage(const Plan& plan, const std::vector<PassTarget>& targets, Found& found)
 {
-    for (std::size_t p = 0; p < plan.passes.size(); ++p) {
+    for (std::size_t p = 0; p < plan.passes.size() && plan.request.base == 10; ++p) {
+        // The primes of the pass's cut, [2, 3N + 1), exactly once.
+        const PlanPass& pp = plan.passes[p];
+        const exact::decimal::Cut cut(pass_place(plan.request, formulas_of(plan.request)[p]).position, pp.limbs);
+        std::vector<exact::Range> rs;
+        for (const auto& [i, u] : found.units)
+            for (const UnitRange& r : u.ranges)
+                if (r.formula == pp.formula && r.limbs == pp.limbs) rs.push_back(r.range);
+        std::sort(rs.begin(), rs.end(), [](const exact::Range& a, const exact::Range& b) { return a.k0 < b.k0; });
+        u64 at = 2;
+        for (const exact::Range& r : rs) at = r.k0 == at ? r.k1 : ~u64(0);
+        if (at != cut.top() + 1)
+            found.problems.push_back("the units do not cover the primes of the " + pp.formula + " pass exactly once");
+    }
+    for (std::size_t p = 0; p < plan.passes.size() && plan.request.base != 10; ++p) {
         const PlanPass& pp = plan.passes[p];
         const exact::Formula& f = targets[p].formula;
         const exact::Cut cut(f, targets[p].position, pp.limbs);
@@ -503,7 +661,8 @@ void read_results(const fs::path& dir, const std::vector<std::string>& names, co
     for (const std::string& name : names) {
         try {
             Result r = parse_result(read_file((dir / name).string()));
-            if (r.plan != plan.id || r.of != plan.units || r.position != plan.request.position) {
+            if (r.plan != plan.id || r.of != plan.units || r.position != plan.request.position ||
+                r.base != plan.request.base) {
                 found.problems.push_back(name + ": the result of another plan");
                 continue;
             }
@@ -548,12 +707,18 @@ std::vector<exact::Proof> prove_passes(const Plan& plan, const std::vector<PassT
     std::vector<exact::Proof> proofs;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
         const PlanPass& pp = plan.passes[p];
-        const PassTarget& t = targets[p];
         exact::Fixed sum;
         sum.limbs = pp.limbs;
         for (const auto& [i, rs] : found.results)
             for (const PassSum& s : rs[0].second.sums)
                 if (s.formula == pp.formula && s.limbs == pp.limbs) exact::add_to(sum, s.sum);
+        if (plan.request.base == 10) {
+            const PassPlace at = pass_place(plan.request, formulas_of(plan.request)[p]);
+            const exact::decimal::Proven d = exact::decimal::prove(exact::decimal::Cut(at.position, pp.limbs), sum, at.digits);
+            proofs.push_back({d.proven, d.digits});
+            continue;
+        }
+        const PassTarget& t = targets[p];
         proofs.push_back(exact::prove(t.formula, exact::Cut(t.formula, t.position, pp.limbs), sum, t.digits));
     }
     return proofs;
@@ -562,11 +727,11 @@ std::vector<exact::Proof> prove_passes(const Plan& plan, const std::vector<PassT
 // The digits proven by every pass, counted in the first pass's digits: a
 // check at a shifted position starts `before` digits earlier (or, at
 // position 1, one digit later, leaving the first digit to the first pass).
-int sure_digits(const Request& req, const std::vector<PassTarget>& targets, const std::vector<exact::Proof>& proofs)
+int sure_digits(const Request& req, const std::vector<PassPlace>& places, const std::vector<exact::Proof>& proofs)
 {
     int sure = proofs[0].proven;
     if (proofs.size() == 2) {
-        const PassTarget& t = targets[1];
+        const PassPlace& t = places[1];
         const int before = t.position < req.position ? static_cast<int>(req.position - t.position) : 0;
         const int later = t.position > req.position ? 1 : 0;
         sure = std::min({sure, req.digits, std::max(0, proofs[1].proven - before + later)});
@@ -582,22 +747,26 @@ std::string plan_again(const Plan& plan, const std::vector<PassTarget>& targets,
                        const std::vector<exact::Proof>& proofs, int sure)
 {
     const Request& req = plan.request;
+    const bool decimal = req.base == 10;
     int words = 0, needed = 0;
     std::string cause;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
         const PlanPass& pp = plan.passes[p];
+        const PassPlace at = pass_place(req, formulas_of(req)[p]);
         words = std::max(words, pp.limbs);
-        if (proofs[p].proven >= targets[p].digits) continue;
-        const int need = exact::first_limbs(targets[p].formula, targets[p].position, targets[p].digits);
+        if (proofs[p].proven >= at.digits) continue;
+        const int need = decimal ? exact::decimal::first_limbs(at.position, at.digits)
+                                 : exact::first_limbs(targets[p].formula, at.position, at.digits);
         needed = std::max(needed, need);
         cause += std::string(cause.empty() ? "" : "; ") + "the " + pp.formula + " pass proves " +
-                 std::to_string(proofs[p].proven) + " of its " + std::to_string(targets[p].digits) + " digits" +
+                 std::to_string(proofs[p].proven) + " of its " + std::to_string(at.digits) + " digits" +
                  (pp.limbs < need ? ", which need " + word_count_text(need)
-                                  : ": its sum is too close to a run of 0s or Fs");
+                                  : decimal ? ": its sum is too close to a run of 9s or 0s"
+                                            : ": its sum is too close to a run of 0s or Fs");
     }
     const int again_words = std::max(words + 1, needed);
     const std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + shell_quoted(req.constant) + " ") +
-                              "-n " + std::to_string(req.digits) + " -f " + req.formula +
+                              "-n " + std::to_string(req.digits) + (decimal ? " -b 10" : " -f " + req.formula) +
                               (req.verify ? " --verify" : "") + " --words " + std::to_string(again_words) +
                               " --units " + std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
     return "only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +
@@ -644,7 +813,11 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
         } catch (const Malformed& e) {
             throw FormatError(shell_quoted((dir / "plan").string()) + ": " + e.what());
         }
-        targets = targets_of(plan.request);
+        if (plan.request.base == 10 && certificate) {
+            message(shell_quoted(dir_name) + " is a plan of base 10: --certificate records hex digits only");
+            return exit_usage;
+        }
+        if (plan.request.base != 10) targets = targets_of(plan.request);
         const auto [unit_files, result_files] = unit_and_result_files(dir);
         read_units(dir, unit_files, plan, found);
         if (found.problems.empty() && found.gaps.empty()) check_coverage(plan, targets, found);
@@ -668,12 +841,14 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
 
     const Request& req = plan.request;
     const std::vector<exact::Proof> proofs = prove_passes(plan, targets, found);
-    const int sure = sure_digits(req, targets, proofs);
+    std::vector<PassPlace> places;
+    for (const std::string& name : formulas_of(req)) places.push_back(pass_place(req, name));
+    const int sure = sure_digits(req, places, proofs);
     const std::string first = proofs[0].digits.substr(0, static_cast<std::size_t>(sure));
     if (proofs.size() == 2) {
         // The check's digits that reach as far as `first`.
         const u64 end = req.position + static_cast<u64>(sure);
-        const std::string check = proofs[1].digits.substr(0, end > targets[1].position ? end - targets[1].position : 0);
+        const std::string check = proofs[1].digits.substr(0, end > places[1].position ? end - places[1].position : 0);
         if (const auto m = disagreement(req, {plan.passes[0].formula, first}, {plan.passes[1].formula, check})) {
             message(*m);
             return exit_failed;
@@ -687,7 +862,7 @@ int combine_plan(const std::string& dir_name, bool json, std::FILE* out, std::FI
             threads = std::max(threads, rs[0].second.threads);
         }
         Answer a{req.position, req.constant, first, req.formula, req.verify, seconds, threads, std::nullopt};
-        if (pass_target(req, req.formula).formula.radix == 3) a.base = 3;
+        a.base = req.base == 10 ? 10 : pass_target(req, req.formula).formula.radix == 3 ? 3 : 16;
         put(out, json ? json_line(a) : text_line(a), "standard output");
         if (certificate && sure == req.digits) {
             std::vector<std::pair<std::string, const Result*>> in_order;

@@ -67,11 +67,14 @@ u64 term_count(u64 position, int limbs)
 
 Cut::Cut(u64 position, int limbs) : terms_(term_count(position, limbs)), top_(3 * terms_)
 {
-    // About 2^27 steps of the walk per range: a fraction of a second on one
-    // core; a multiple of 64, at least 256 integers.
+    // About 2^27 steps of the walk per range, a fraction of a second on one
+    // core, but 48 primes at least: the walk takes 16 primes side by side,
+    // and a range of fewer leaves most lanes of its last group idle (from
+    // about 10^6 on; at 10^9 a range is then about 20 s of one core). A
+    // multiple of 64, at least 256 integers.
     const long double per_range = std::ldexp(1.0L, 27) / static_cast<long double>(terms_);
     const long double density = std::log(static_cast<long double>(top_) + 2.0L);
-    const u64 w = static_cast<u64>(per_range * density);
+    const u64 w = static_cast<u64>(std::max(per_range, 48.0L) * density);
     width_ = std::max<u64>(256, (w + 63) / 64 * 64);
     ranges_ = top_ / width_ + 1;
     sieve_primes_ = std::make_shared<const std::vector<std::uint32_t>>(
@@ -81,7 +84,12 @@ Cut::Cut(u64 position, int limbs) : terms_(term_count(position, limbs)), top_(3 
 std::vector<u64> Cut::primes(u64 index) const
 {
     if (index >= ranges_) throw std::out_of_range("decimal range " + std::to_string(index));
-    const u64 lo = std::max<u64>(index * width_, 2), hi = std::min(index * width_ + width_, top_ + 1);
+    return primes_between(index * width_, index * width_ + width_);
+}
+
+std::vector<u64> Cut::primes_between(u64 from, u64 to) const
+{
+    const u64 lo = std::max<u64>(from, 2), hi = std::min(to, top_ + 1);
     std::vector<u64> out;
     if (lo >= hi) return out;
     std::vector<bool> composite(hi - lo);
@@ -93,6 +101,14 @@ std::vector<u64> Cut::primes(u64 index) const
     for (u64 i = lo; i < hi; ++i)
         if (!composite[i - lo]) out.push_back(i);
     return out;
+}
+
+u64 Cut::part_bound() const
+{
+    if (top_ < (u64(1) << 20)) return primes_between(2, top_ + 1).size();
+    const long double x = static_cast<long double>(top_), l = std::log(x);
+    // Rounded up, with room for the rounding of the logarithm.
+    return static_cast<u64>(x / l * (1.0L + 1.2762L / l) * (1.0L + 1e-9L)) + 1;
 }
 
 Fixed part_value(const PrimePart& part, int limbs)
@@ -131,11 +147,11 @@ Fixed part_value(const PrimePart& part, int limbs)
     return f;
 }
 
-PartialSum partial_sum(const Cut& cut, u64 index, u64 position, int limbs, Kernel kernel)
+namespace {
+
+PartialSum sum_of_primes(const std::vector<u64>& primes, u64 position, int limbs, u64 terms, Kernel kernel)
 {
-    check_request(position, limbs);
-    const u64 m = position - 1, terms = cut.terms();
-    const std::vector<u64> primes = cut.primes(index);
+    const u64 m = position - 1;
     PartialSum out;
     out.value.limbs = limbs;
     std::vector<u64> walked, residues, moduli;
@@ -159,13 +175,52 @@ PartialSum partial_sum(const Cut& cut, u64 index, u64 position, int limbs, Kerne
     return out;
 }
 
+}  // namespace
+
+PartialSum partial_sum(const Cut& cut, u64 index, u64 position, int limbs, Kernel kernel)
+{
+    check_request(position, limbs);
+    return sum_of_primes(cut.primes(index), position, limbs, cut.terms(), kernel);
+}
+
+PartialSum partial_sum_between(const Cut& cut, u64 lo, u64 hi, u64 position, int limbs, Kernel kernel)
+{
+    check_request(position, limbs);
+    if (lo >= hi || hi > cut.top() + 1)
+        throw std::out_of_range("decimal primes [" + std::to_string(lo) + ", " + std::to_string(hi) + ")");
+    return sum_of_primes(cut.primes_between(lo, hi), position, limbs, cut.terms(), kernel);
+}
+
+double estimated_multiplications(const Cut& cut, u64 lo, u64 hi)
+{
+    auto count = [](u64 x) {
+        // pi(x) ~ x / (ln x - 1), within 1% from 10^5 on; increasing from 8,
+        // and 0 below it.
+        if (x < 8) return 0.0L;
+        const long double v = static_cast<long double>(x);
+        return v / (std::log(v) - 1.0L);
+    };
+    const u64 a = std::max<u64>(lo, 2), b = std::min(hi, cut.top() + 1);
+    if (a >= b) return 0;
+    return static_cast<double>(3.0L * static_cast<long double>(cut.terms()) * std::max(0.0L, count(b) - count(a)));
+}
+
 DecimalSweep sweep(const Cut& cut, u64 position, int limbs, const IndexSet& skip, const RunOptions& opts)
 {
-    const std::vector<IndexSet::Interval> todo = skip.complement(cut.ranges());
     std::vector<u64> order;
-    for (const auto& [a, b] : todo)
+    for (const auto& [a, b] : skip.complement(cut.ranges()))
         for (u64 i = a; i < b; ++i) order.push_back(i);
-    const u64 count = order.size();
+    RunOptions o = opts;
+    if (opts.on_range) o.on_range = [&](u64 i, const PartialSum& s) { opts.on_range(order[i], s); };
+    const u64 w = cut.width();
+    return sweep_pieces(
+        cut, position, limbs, order.size(), [&](u64 i) { return Piece{order[i] * w, order[i] * w + w}; }, o);
+}
+
+DecimalSweep sweep_pieces(const Cut& cut, u64 position, int limbs, u64 count, const std::function<Piece(u64)>& piece,
+                          const RunOptions& opts)
+{
+    check_request(position, limbs);
 
     DecimalSweep out;
     out.value.limbs = limbs;
@@ -191,12 +246,14 @@ DecimalSweep sweep(const Cut& cut, u64 position, int limbs, const IndexSet& skip
         };
         try {
             for (u64 i; !stopped() && (i = next.fetch_add(1)) < count;) {
-                const PartialSum s = partial_sum(cut, order[i], position, limbs, opts.kernel);
+                const Piece at = piece(i);
+                const PartialSum s = sum_of_primes(cut.primes_between(at.lo, at.hi), position, limbs, cut.terms(),
+                                                   opts.kernel);
                 add_to(acc, s.value);
                 mults += s.squarings;
                 error += s.error;
                 ++ranges;
-                if (opts.on_range) opts.on_range(order[i], s);
+                if (opts.on_range) opts.on_range(i, s);
                 done.fetch_add(1, std::memory_order_relaxed);
                 if (thread == 0 && opts.progress) {
                     const auto now = std::chrono::steady_clock::now();
@@ -231,8 +288,17 @@ Evaluation evaluate(u64 position, int limbs, const RunOptions& opts)
     ev.terms = cut.terms();
     ev.squarings = s.squarings;
     // One ulp per part (its floor), one for the tail.
-    ev.bound = s.error + 1;
+    ev.bound = cut.part_bound() + 1;
+    if (s.error > cut.part_bound()) throw std::logic_error("decimal: more parts than the bound allows");
     return ev;
+}
+
+Proven prove(const Cut& cut, const Fixed& sum, int most)
+{
+    Evaluation ev;
+    ev.value = sum;
+    ev.bound = cut.part_bound() + 1;
+    return {proven_digits(ev, most), decimal_digits(sum, most)};
 }
 
 std::string decimal_digits(const Fixed& x, int count)

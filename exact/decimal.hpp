@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,8 +56,17 @@ public:
     u64 terms() const { return terms_; }
     u64 ranges() const { return ranges_; }
     u64 width() const { return width_; }
+    // The largest prime taken is at most top() = 3N; the primes of a cut
+    // are those of the integers [2, top() + 1).
+    u64 top() const { return top_; }
     // The primes of range i, in increasing order.
     std::vector<u64> primes(u64 index) const;
+    // The primes p with lo <= p < hi and p <= top(), in increasing order.
+    std::vector<u64> primes_between(u64 lo, u64 hi) const;
+    // At least as many as the primes up to top() (exact for small cuts,
+    // else Dusart's bound pi(x) <= x / ln x (1 + 1.2762 / ln x)): the ulps
+    // the parts add to the bound, whichever ranges were computed where.
+    u64 part_bound() const;
 
 private:
     u64 terms_ = 0, top_ = 0, width_ = 0, ranges_ = 0;
@@ -69,6 +79,10 @@ Fixed part_value(const PrimePart& part, int limbs);
 // The sum of the parts of the primes of range `index`, modulo 1; error: the
 // primes counted (one ulp each), squarings: the modular multiplications.
 PartialSum partial_sum(const Cut& cut, u64 index, u64 position, int limbs, Kernel kernel = Kernel::automatic);
+// The same for the primes in [lo, hi) (lo < hi, hi <= top() + 1; a stretch
+// of at most one range's width keeps the sieve small).
+PartialSum partial_sum_between(const Cut& cut, u64 lo, u64 hi, u64 position, int limbs,
+                               Kernel kernel = Kernel::automatic);
 
 // The ranges of a cut that `skip` leaves out, over opts.threads threads as
 // exact::sweep does (progress and terms count ranges). opts.compute and
@@ -77,9 +91,19 @@ struct DecimalSweep : Sweep {
     u64 error = 0;  // ulps: the ranges' errors added
 };
 DecimalSweep sweep(const Cut& cut, u64 position, int limbs, const IndexSet& skip, const RunOptions& opts);
+// The same over `count` pieces, piece i the primes in [lo, hi) of
+// piece(i) (a work unit's ranges cut at the cut's ranges); opts.on_range
+// gets the piece's number.
+struct Piece {
+    u64 lo = 0, hi = 0;
+};
+DecimalSweep sweep_pieces(const Cut& cut, u64 position, int limbs, u64 count,
+                          const std::function<Piece(u64)>& piece, const RunOptions& opts);
 
 // The whole sum at a position: value, bound (ulps, one-sided: the fraction
 // is in [value, value + bound)), terms N, squarings = multiplications.
+// The bound is cut.part_bound() + 1, what a sum of the cut's ranges
+// gathered in any way (a resumed state, work units) carries too.
 Evaluation evaluate(u64 position, int limbs, const RunOptions& opts);
 
 // The first `count` decimal digits of x.
@@ -88,6 +112,18 @@ std::string decimal_digits(const Fixed& x, int count);
 // How many of the first `most` digits every value in [value, value + bound]
 // has.
 int proven_digits(const Evaluation& ev, int most);
+
+// The digits a sum of every range of a cut proves: Evaluation with the
+// bound above, proven_digits and decimal_digits.
+struct Proven {
+    int proven = 0;
+    std::string digits;  // `most` digits, the first `proven` sure
+};
+Proven prove(const Cut& cut, const Fixed& sum, int most);
+
+// Estimated modular multiplications of the primes in [lo, hi) of a cut
+// (3 N per prime, the primes counted as x / (ln x - 1) between the ends).
+double estimated_multiplications(const Cut& cut, u64 lo, u64 hi);
 
 // Words of the first attempt at `digits` digits.
 int first_limbs(u64 position, int digits);

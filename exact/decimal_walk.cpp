@@ -195,23 +195,24 @@ public:
 
     // Runs the walk with `steps` for the runs between events; returns the
     // modular multiplications done.
+    // Stops above k = until (0: the whole walk).
     template <class Steps>
-    u64 run(Steps&& steps)
+    u64 run(Steps&& steps, u64 until = 0)
     {
         u64 j = terms_;
-        while (j >= 1) {
-            u64 next = 0;
+        while (j > until) {
+            u64 next = until;
             for (int i = 0; i < width_; ++i)
                 for (u64 n : x_[i].next) next = std::max(next, n);
             if (j > next) {
                 steps(s_, j - next);
                 j = next;
             }
-            if (j == 0) break;
+            if (j == until) break;
             event(j, steps);
             --j;
         }
-        return 3 * terms_ * static_cast<u64>(width_);
+        return 3 * (terms_ - until) * static_cast<u64>(width_);
     }
 
     void result(u64* residues, u64* moduli) const
@@ -319,7 +320,10 @@ private:
 
 }  // namespace
 
-u64 walk_parts(const u64* primes, std::size_t count, u64 m, u64 terms, u64* residues, u64* moduli, Kernel kernel)
+namespace {
+
+// The walks of primes[0..count), each stopped above k = until.
+u64 walk(const u64* primes, std::size_t count, u64 m, u64 terms, u64 until, u64* residues, u64* moduli, Kernel kernel)
 {
     const Kernel k = walk_kernel(kernel);
     u64 mults = 0;
@@ -336,8 +340,8 @@ u64 walk_parts(const u64* primes, std::size_t count, u64 m, u64 terms, u64* resi
     while (i < count) {
         if (primes[i] < group_min_prime) {
             Group g(primes + i, 1, m, terms);
-            mults += g.run(scalar1);
-            g.result(residues + i, moduli + i);
+            mults += g.run(scalar1, until);
+            if (residues) g.result(residues + i, moduli + i);
             ++i;
             continue;
         }
@@ -345,11 +349,23 @@ u64 walk_parts(const u64* primes, std::size_t count, u64 m, u64 terms, u64* resi
         u64 lane_primes[group_lanes];
         for (int t = 0; t < width; ++t) lane_primes[t] = primes[i + t];
         Group g(lane_primes, width, m, terms);
-        mults += g.run(wide);
-        g.result(residues + i, moduli + i);
+        mults += g.run(wide, until);
+        if (residues) g.result(residues + i, moduli + i);
         i += static_cast<std::size_t>(width);
     }
     return mults;
+}
+
+}  // namespace
+
+u64 walk_parts(const u64* primes, std::size_t count, u64 m, u64 terms, u64* residues, u64* moduli, Kernel kernel)
+{
+    return walk(primes, count, m, terms, 0, residues, moduli, kernel);
+}
+
+u64 walk_sample(const u64* primes, std::size_t count, u64 m, u64 terms, u64 steps, Kernel kernel)
+{
+    return walk(primes, count, m, terms, terms > steps ? terms - steps : 0, nullptr, nullptr, kernel);
 }
 
 namespace kernels {

@@ -77,6 +77,11 @@ inline constexpr int group_lanes = 16;
 u64 walk_parts(const u64* primes, std::size_t count, u64 m, u64 terms, u64* residues, u64* moduli,
                Kernel kernel = Kernel::automatic);
 
+// The first `steps` steps of the same walks (k from N down), their parts
+// left uncomputed: the very work of a position, for timing it. Returns the
+// modular multiplications done.
+u64 walk_sample(const u64* primes, std::size_t count, u64 m, u64 terms, u64 steps, Kernel kernel = Kernel::automatic);
+
 // The kernel walk_parts uses for `kernel` here: scalar, avx2 or avx512.
 Kernel walk_kernel(Kernel kernel);
 

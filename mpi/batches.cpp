@@ -70,4 +70,33 @@ std::optional<Batch> Batches::next(exact::Squarings cost, u64 min_ranges)
     return b;
 }
 
+DecimalBatches::DecimalBatches(const exact::decimal::Cut& cut, const exact::IndexSet& skip)
+    : cut_(cut), runs_(skip.complement(cut.ranges()))
+{
+    for (const auto& [a, b] : runs_) left_ += cost_of(a, b);
+}
+
+exact::Squarings DecimalBatches::cost_of(u64 lo, u64 hi) const
+{
+    const double c = exact::decimal::estimated_multiplications(cut_, lo * cut_.width(), hi * cut_.width());
+    return static_cast<exact::Squarings>(std::max(c, 1.0));
+}
+
+std::optional<Batch> DecimalBatches::next(exact::Squarings cost, u64 min_ranges)
+{
+    if (empty()) return std::nullopt;
+    auto& run = runs_[at_];
+    const auto [lo, end] = run;
+    // The ranges hold about as many primes each: grow one at a time.
+    u64 hi = std::min(end, lo + std::max<u64>(min_ranges, 1));
+    while (hi < end && cost_of(lo, hi) < cost) ++hi;
+    Batch b{lo, hi, cost_of(lo, hi)};
+    left_ -= std::min(left_, b.cost);
+    if (hi == end)
+        ++at_;
+    else
+        run.first = hi;
+    return b;
+}
+
 }  // namespace hexlet::mpi

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "exact/decimal.hpp"
 #include "exact/evaluation.hpp"
 
 namespace hexlet::mpi {
@@ -43,6 +44,26 @@ private:
     // front being cut down as batches are taken.
     std::vector<std::vector<exact::IndexSet::Interval>> runs_;
     std::vector<std::size_t> at_;
+    exact::Squarings left_ = 0;
+};
+
+// The same for a pass of decimal digits: runs of consecutive ranges of
+// primes, in order, each batch of at least the given estimated
+// multiplications.
+class DecimalBatches {
+public:
+    DecimalBatches(const exact::decimal::Cut& cut, const exact::IndexSet& skip);
+
+    bool empty() const { return at_ == runs_.size(); }
+    exact::Squarings left() const { return left_; }
+    std::optional<Batch> next(exact::Squarings cost, std::uint64_t min_ranges);
+
+private:
+    exact::Squarings cost_of(std::uint64_t lo, std::uint64_t hi) const;
+
+    const exact::decimal::Cut& cut_;
+    std::vector<exact::IndexSet::Interval> runs_;
+    std::size_t at_ = 0;
     exact::Squarings left_ = 0;
 };
 

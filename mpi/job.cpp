@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,6 +58,9 @@ constexpr u64 user_bit = u64(1) << 63;
 // A constant's ternary formula travels as ternary_bit and the same place
 // among its ternary formulas.
 constexpr u64 ternary_bit = u64(1) << 62;
+// A pass of decimal digits (-b 10) has no formula of a constant: its ranges
+// are those of exact::decimal::Cut at the position and words.
+constexpr u64 decimal_code = u64(1) << 61;
 
 u64 formula_index(const exact::Formula& f)
 {
@@ -119,13 +123,11 @@ class LocalWorker {
 public:
     LocalWorker(unsigned threads, const std::atomic<bool>* stop) : threads_(threads), stop_(stop) {}
 
+    // The batch and how to compute it on `threads` threads, stopping at
+    // `stop`.
     struct Task {
-        exact::Formula formula;
-        u64 position;
-        int limbs;
-        const exact::Cut* cut;
         Batch batch;
-        const digits::SweepCalls* calls;
+        std::function<void(const Batch&, unsigned threads, const std::atomic<bool>* stop)> compute;
     };
 
     void give(const Task& t)
@@ -177,18 +179,7 @@ private:
             const Task t = *task_;
             g.unlock();
             try {
-                exact::RunOptions ro;
-                ro.threads = threads_;
-                ro.stop = stop_;
-                ro.check = t.calls->check;
-                ro.on_range = [&](u64 i, const exact::PartialSum& s) {
-                    if (t.calls->checks) t.calls->checks(s.checked, s.faults.size(), s.faults);
-                    t.calls->finished(t.batch.lo + i, t.batch.lo + i + 1, s.value);
-                };
-                exact::sweep_ranges(
-                    t.formula, t.position, t.limbs, t.batch.hi - t.batch.lo,
-                    [&](u64 i) { return t.cut->range(t.batch.lo + i); },
-                    t.cut->terms_before(t.batch.hi) - t.cut->terms_before(t.batch.lo), ro);
+                t.compute(t.batch, threads_, stop_);
                 g.lock();
             } catch (...) {
                 g.lock();
@@ -244,7 +235,8 @@ struct Master::Impl {
 
     // The cost of the next batch for a rank of `t` threads that computes
     // `rate` squarings a second (0: not measured yet).
-    u64 batch_cost(const Batches& b, unsigned t, double rate) const
+    template <class AnyBatches>
+    u64 batch_cost(const AnyBatches& b, unsigned t, double rate) const
     {
         const double r = rate > 0 ? rate : first_rate_per_thread * t;
         const double share = static_cast<double>(b.left()) * t / (2.0 * total_threads());
@@ -266,8 +258,47 @@ struct Master::Impl {
                                const exact::IndexSet& skip, const digits::SweepCalls& calls)
     {
         drain();
-        ++serial;
         Batches batches(f, position, limbs, cut, skip);
+        auto compute = [&](const Batch& b, unsigned t, const std::atomic<bool>* stop_at) {
+            exact::RunOptions ro;
+            ro.threads = t;
+            ro.stop = stop_at;
+            ro.check = calls.check;
+            ro.on_range = [&](u64 i, const exact::PartialSum& s) {
+                if (calls.checks) calls.checks(s.checked, s.faults.size(), s.faults);
+                calls.finished(b.lo + i, b.lo + i + 1, s.value);
+            };
+            exact::sweep_ranges(f, position, limbs, b.hi - b.lo, [&](u64 i) { return cut.range(b.lo + i); },
+                                cut.terms_before(b.hi) - cut.terms_before(b.lo), ro);
+        };
+        return share_out(batches, formula_index(f), position, limbs, calls, compute);
+    }
+
+    digits::SweepOutcome sweep_decimal(u64 position, int limbs, const exact::decimal::Cut& cut,
+                                       const exact::IndexSet& skip, const digits::SweepCalls& calls)
+    {
+        drain();
+        DecimalBatches batches(cut, skip);
+        auto compute = [&](const Batch& b, unsigned t, const std::atomic<bool>* stop_at) {
+            exact::RunOptions ro;
+            ro.threads = t;
+            ro.stop = stop_at;
+            ro.on_range = [&](u64 i, const exact::PartialSum& s) { calls.finished(b.lo + i, b.lo + i + 1, s.value); };
+            const u64 w = cut.width();
+            exact::decimal::sweep_pieces(
+                cut, position, limbs, b.hi - b.lo,
+                [&](u64 i) { return exact::decimal::Piece{(b.lo + i) * w, (b.lo + i + 1) * w}; }, ro);
+        };
+        return share_out(batches, decimal_code, position, limbs, calls, compute);
+    }
+
+    // The batches of one pass handed out to the ranks and to rank 0's own
+    // threads, their sums passed to calls.finished.
+    template <class AnyBatches, class Compute>
+    digits::SweepOutcome share_out(AnyBatches& batches, u64 code, u64 position, int limbs,
+                                   const digits::SweepCalls& calls, Compute& compute)
+    {
+        ++serial;
         LocalWorker local(threads[0], stop);
         local.start();
         bool local_busy = false;
@@ -277,7 +308,7 @@ struct Master::Impl {
                                                         threads[r.number]);
             if (!b) return;
             r.batch = *b;
-            r.out = {serial, formula_index(f), position,   static_cast<u64>(limbs), b->lo, b->hi,
+            r.out = {serial, code, position,   static_cast<u64>(limbs), b->lo, b->hi,
                      calls.check.every, calls.check.without_kernels ? u64(1) : u64(0)};
             const std::string who = "rank " + std::to_string(r.number);
             check(MPI_Send(r.out.data(), batch_words, MPI_UINT64_T, r.number, tag_batch, MPI_COMM_WORLD),
@@ -293,7 +324,7 @@ struct Master::Impl {
             const std::optional<Batch> b = batches.next(batch_cost(batches, threads[0], local_rate), threads[0]);
             if (!b) return;
             local_batch = *b;
-            local.give({f, position, limbs, &cut, *b, &calls});
+            local.give({*b, compute});
             local_busy = true;
         };
 
@@ -394,6 +425,12 @@ digits::Sweeper Master::sweeper()
     };
 }
 
+digits::DecimalSweeper Master::decimal_sweeper()
+{
+    return [this](u64 position, int limbs, const exact::decimal::Cut& cut, const exact::IndexSet& skip,
+                  const digits::SweepCalls& calls) { return impl_->sweep_decimal(position, limbs, cut, skip, calls); };
+}
+
 void Master::finish() { impl_->finish(); }
 
 Master::Stats Master::stats() const { return impl_->stats; }
@@ -407,7 +444,8 @@ int serve(unsigned threads)
         return 1;
     };
     std::optional<exact::Cut> cut;
-    std::array<u64, batch_words> key{};  // the pass of `cut`: formula, position, words
+    std::optional<exact::decimal::Cut> decimal_cut;
+    std::array<u64, batch_words> key{}, decimal_key{};  // the pass of each cut: formula, position, words
     for (;;) {
         // Waits without spinning a core, which the computing threads need.
         std::array<u64, batch_words> in{};
@@ -431,6 +469,38 @@ int serve(unsigned threads)
         const int limbs = static_cast<int>(in[3]);
         out[5] = in[3];
         const Clock::time_point start = Clock::now();
+        if (in[1] == decimal_code) {
+            try {
+                if (limbs < 1 || limbs > exact::decimal::max_limbs || in[2] < 1 ||
+                    in[2] > exact::decimal::max_position)
+                    throw std::runtime_error("bad decimal pass");
+                if (!decimal_cut || decimal_key[2] != in[2] || decimal_key[3] != in[3]) {
+                    decimal_cut.emplace(in[2], limbs);
+                    decimal_key = in;
+                }
+                if (in[4] >= in[5] || in[5] > decimal_cut->ranges()) throw std::runtime_error("bad batch");
+                exact::RunOptions ro;
+                ro.threads = threads;
+                ro.stop = &digits::stop_requested();
+                const u64 w = decimal_cut->width(), lo = in[4];
+                const exact::decimal::DecimalSweep sw = exact::decimal::sweep_pieces(
+                    *decimal_cut, in[2], limbs, in[5] - in[4],
+                    [&](u64 i) { return exact::decimal::Piece{(lo + i) * w, (lo + i + 1) * w}; }, ro);
+                if (sw.complete) {
+                    std::copy_n(sw.value.w.begin(), limbs, out.begin() + result_head);
+                } else {
+                    const int sig = digits::stop_signal();
+                    out[3] = static_cast<u64>(sig > 0 && sig < 128 ? sig : SIGTERM);
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: rank %d: %s\n", digits::program, self, e.what());
+                out[3] = status_failed;
+            }
+            out[4] = static_cast<u64>(since(start) * 1e6);
+            if (const int rc = MPI_Send(out.data(), result_words, MPI_UINT64_T, 0, tag_result, MPI_COMM_WORLD))
+                return fail("sending a result to rank 0", rc);
+            continue;
+        }
         try {
             if (!named) throw std::runtime_error("bad formula");
             if (limbs < 1 || limbs > exact::max_limbs) throw std::runtime_error("bad words");

@@ -15,7 +15,9 @@
 //                      its place in exact::constants, 2 * (the constant's
 //                      index) + (the formula's index in it): 0 pi's
 //                      bellard, 1 pi's bbp, 2 log2's first formula, ...;
-//                      a user formula 2^63 + the 63-bit hash of its text
+//                      a user formula 2^63 + the 63-bit hash of its text;
+//                      2^61 a pass of decimal digits (-b 10), whose
+//                      ranges are those of exact::decimal::Cut
 //   tag_result r -> 0  serial, lo, hi, status, microseconds computing, words,
 //                      powers checked, kernel faults found (which the rank
 //                      prints itself), sum (low word first):
@@ -52,6 +54,7 @@ public:
     ~Master();
 
     digits::Sweeper sweeper();
+    digits::DecimalSweeper decimal_sweeper();
     // Tells every rank to quit and drops what is still on its way.
     void finish();
 

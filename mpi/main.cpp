@@ -150,7 +150,10 @@ int main(int argc, char** argv)
     ctx.command.assign(argv, argv + argc);
     mpi::Master master(all, ctx.stop);
     // With one rank, rank 0 is hexlet-digits.
-    if (size > 1) ctx.sweeper = master.sweeper();
+    if (size > 1) {
+        ctx.sweeper = master.sweeper();
+        ctx.decimal_sweeper = master.decimal_sweeper();
+    }
     ctx.threads = 0;
     for (unsigned t : all) ctx.threads += t;
     const int status = digits::run_program(args, ctx);

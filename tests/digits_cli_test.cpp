@@ -142,7 +142,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-c", "P(1,4,2,(1,0))", "-f", "base4", "1"}, "unknown formula 'base4' for P(1,4,2,(1,0)) (user)"},
         {{"-c", "log2", "--series", "f", "1"}, "-c and --series both name the constant: give one"},
         {{"--series", "/nonexistent/f", "1"}, "--series: "},
-        {{"plan", "-b", "10", "--units", "2", "-o", "d", "1"}, "a plan is for hex or ternary digits, not -b 10"},
+        {{"plan", "-b", "10", "--units", "2", "-o", "d", "--words", "7", "1"}, "word count must be from 1 to 6"},
         {{"-b", "3", "1"}, "no ternary formula for pi: -b 3 is for log2, pi2, pisqrt3"},
         {{"-b", "3", "-c", "P(1,4,2,(1,0))", "1"}, "-b 3 asks for ternary digits, but this formula's b is a power of 2"},
         {{"-b", "16", "-c", "P(1,-3,1,(1))", "1"}, "-b 16 asks for hex digits, but this formula's b is a power of 3"},
@@ -153,7 +153,7 @@ TEST(DigitsCli, BadInputIsAUsageError)
         {{"-b", "10", "-f", "bbp", "1"}, "base 10 has one, Gosper's series"},
         {{"-b", "10", "1000000001"}, "position too large for base 10 (at most 10^9)"},
         {{"-b", "10", "5b"}, "a bit position is a hex one"},
-        {{"-b", "10", "--checkpoint", "s", "1"}, "--checkpoint is for hex digits only"},
+        {{"-b", "10", "--certificate", "c", "1"}, "--certificate records hex digits only"},
         {{"-", "1", "-"}, "'-' (the positions of standard input) given twice"},
         {{"--checkpoint", "s", "-"}, "--checkpoint keeps the state of one position, not of those of standard input"},
         {{"--estimate", "-"}, "--estimate takes its positions from the command line, not '-'"},
@@ -236,6 +236,8 @@ TEST(DigitsCli, DecimalEstimateSaysTheWork)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("base 10, position 1000000000, 2 words: 884694491 terms, ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" modular multiplications, about "), std::string::npos) << r.out;
+    // Timed on the position's own walks, with the spread of the rounds.
+    EXPECT_NE(r.out.find(" calibration rounds) on 2 threads ("), std::string::npos) << r.out;
 }
 
 TEST(DigitsCli, TimeGoesToStderr)

@@ -63,6 +63,10 @@ TEST(PositionList, StandardInputKeepsTheOrderAndSaysWhichLineIsBad)
         {{"-n", "4", "-"}, "# nothing but a comment\n\n", 0, "", ""},
         {{"-n", "4", "-c", "zeta3", "-"}, "1e12\n", 2, "",
          "hexlet-digits: standard input, line 1: position too large for zeta3 (at most 10^11): '1e12'\n"},
+        // Decimal digits: their own limit, and no bit positions.
+        {{"-b", "10", "-n", "6", "-t", "3", "-"}, "1000 1\n5b\n2e9\n762\n", 2, "1000 938095\n1 141592\n762 999999\n",
+         "hexlet-digits: standard input, line 2: a bit position is a hex one: not with -b 10: '5b'\n"
+         "hexlet-digits: standard input, line 3: position too large for base 10 (at most 10^9): '2e9'\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = run_with_input(c.args, c.input);

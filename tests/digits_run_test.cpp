@@ -23,6 +23,7 @@
 #include "digits/state.hpp"
 #include "digits_program.hpp"
 #include "exact_mpfr.hpp"
+#include "run_length.hpp"
 
 namespace {
 
@@ -98,52 +99,59 @@ std::uint64_t wait_for_progress(const std::string& file, std::uint64_t ranges)
 
 TEST(Checkpoint, SurvivesSigintAndKillDuringAWriteThenGivesTheSameDigits)
 {
-    const std::string dir = scratch("resume");
-    const std::string state = dir + "/run.state";
-    const std::vector<std::string> args{"--checkpoint", state, "--checkpoint-interval", "1", "-t", "2", "-n", "20",
-                                        "--verify", "2000000"};
-    const Outcome direct = run({"-t", "2", "-n", "20", "--verify", "2000000"});
-    ASSERT_EQ(direct.status, 0) << direct.err;
+    // Hex digits, and decimal digits (whose ranges are of primes).
+    const std::vector<std::vector<std::string>> requests{{"-n", "20", "--verify", "2000000"},
+                                                         {"-b", "10", "-n", "20", "--verify",
+                                                          hexlet::testing::run_length("300000", "150000")}};
+    for (const std::vector<std::string>& request : requests) {
+        const std::string dir = scratch("resume" + request[1]);
+        const std::string state = dir + "/run.state";
+        std::vector<std::string> args{"--checkpoint", state, "--checkpoint-interval", "1", "-t", "2"};
+        args.insert(args.end(), request.begin(), request.end());
+        std::vector<std::string> direct_args{"-t", "2"};
+        direct_args.insert(direct_args.end(), request.begin(), request.end());
+        const Outcome direct = run(direct_args);
+        ASSERT_EQ(direct.status, 0) << direct.err;
 
-    // SIGINT: the state is saved, the program says how to resume, 130.
-    const Child first = start(args, dir, "first");
-    ASSERT_GT(wait_for_progress(state, 1), 0u) << slurp(first.err);
-    kill(first.pid, SIGINT);
-    EXPECT_EQ(finish(first), 130);
-    const std::string said = slurp(first.err);
-    EXPECT_NE(said.find("hexlet-digits: stopped by SIGINT; saved "), std::string::npos) << said;
-    EXPECT_NE(said.find("resume with: hexlet-digits --checkpoint " + state + " --checkpoint-interval 1 -t 2 -n 20 "
-                        "--verify 2000000\n"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(slurp(first.out), "");
-    const RunState after_sigint = parse_state(read_file(state));
-    ASSERT_TRUE(after_sigint.pass);
-    const std::uint64_t saved = after_sigint.pass->done.count();
+        // SIGINT: the state is saved, the program says how to resume, 130.
+        const Child first = start(args, dir, "first");
+        ASSERT_GT(wait_for_progress(state, 1), 0u) << slurp(first.err);
+        kill(first.pid, SIGINT);
+        EXPECT_EQ(finish(first), 130);
+        const std::string said = slurp(first.err);
+        EXPECT_NE(said.find("hexlet-digits: stopped by SIGINT; saved "), std::string::npos) << said;
+        std::string resume = "resume with: hexlet-digits";
+        for (const std::string& a : args) resume += " " + a;
+        EXPECT_NE(said.find(resume + "\n"), std::string::npos) << said;
+        EXPECT_EQ(slurp(first.out), "");
+        const RunState after_sigint = parse_state(read_file(state));
+        ASSERT_TRUE(after_sigint.pass);
+        const std::uint64_t saved = after_sigint.pass->done.count();
 
-    // kill -9 in the middle of a later write of the state: the file on disk
-    // is the previous state, whole.
-    std::atomic<int> writes{0};
-    const Child second = start(args, dir, "second", [&](const char* stage) {
-        if (std::string(stage) == "partial" && ++writes == 2) raise(SIGKILL);
-    });
-    EXPECT_EQ(finish(second), 128 + SIGKILL);
-    const RunState after_kill = parse_state(read_file(state));  // throws if torn
-    const std::uint64_t kept = after_kill.pass ? after_kill.pass->done.count() : ~0ull;
-    EXPECT_GE(kept, saved) << "the resumed run went on from the saved ranges";
+        // kill -9 in the middle of a later write of the state: the file on disk
+        // is the previous state, whole.
+        std::atomic<int> writes{0};
+        const Child second = start(args, dir, "second", [&](const char* stage) {
+            if (std::string(stage) == "partial" && ++writes == 2) raise(SIGKILL);
+        });
+        EXPECT_EQ(finish(second), 128 + SIGKILL);
+        const RunState after_kill = parse_state(read_file(state));  // throws if torn
+        const std::uint64_t kept = after_kill.pass ? after_kill.pass->done.count() : ~0ull;
+        EXPECT_GE(kept, saved) << "the resumed run went on from the saved ranges";
 
-    // The third session ends the run: the same line as the direct run, and
-    // the state is kept, marked finished, so that the command answers at once.
-    const Child third = start(args, dir, "third");
-    EXPECT_EQ(finish(third), 0) << slurp(third.err);
-    EXPECT_EQ(slurp(third.out), direct.out);
-    const RunState end = parse_state(read_file(state));
-    EXPECT_TRUE(end.finished());
-    Context no_engine;
-    no_engine.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed again"); };
-    const Outcome again = run(args, no_engine);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, direct.out);
+        // The third session ends the run: the same line as the direct run, and
+        // the state is kept, marked finished, so that the command answers at once.
+        const Child third = start(args, dir, "third");
+        EXPECT_EQ(finish(third), 0) << slurp(third.err);
+        EXPECT_EQ(slurp(third.out), direct.out);
+        const RunState end = parse_state(read_file(state));
+        EXPECT_TRUE(end.finished());
+        Context no_engine;
+        no_engine.compute = [](auto&&...) -> exact::PartialSum { throw std::logic_error("computed again"); };
+        const Outcome again = run(args, no_engine);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, direct.out);
+    }
 }
 
 // A position where the first precision leaves the last digits in doubt (a

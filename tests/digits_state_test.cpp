@@ -78,6 +78,27 @@ TEST(State, WrittenAndReadBackExactly)
     EXPECT_EQ(back2.checked, 2734375u);
     EXPECT_EQ(back2.faults, 3u);
     EXPECT_EQ(state_text(back2), v2);
+
+    // Decimal digits: version 3, the base named after the constant, the
+    // check's pass at its own position; another base is another request.
+    RunState decimal;
+    decimal.request = {"pi", 1000, "gosper", 12, true, 10};
+    decimal.results.push_back({"gosper", 1, "938095257201"});
+    Pass dp;
+    dp.formula = "gosper@992";
+    dp.limbs = 1;
+    dp.ranges = 1;
+    dp.sum.limbs = 1;
+    decimal.pass = dp;
+    const std::string v3 = state_text(decimal);
+    EXPECT_EQ(v3.rfind("hexlet-digits state 3\nconstant pi\nbase 10\nposition 1000\nformula gosper\n", 0), 0u) << v3;
+    EXPECT_NE(v3.find("\nchecks 0 0\nresult gosper 1 938095257201\npass gosper@992 1 ranges 1 terms 0\n"),
+              std::string::npos)
+        << v3;
+    const RunState back3 = parse_state(v3);
+    EXPECT_EQ(back3.request, decimal.request);
+    EXPECT_NE(back3.request, (Request{"pi", 1000, "gosper", 12, true}));
+    EXPECT_EQ(state_text(back3), v3);
 }
 
 // Each line of a sound state, altered and sealed again: the reader names
@@ -125,8 +146,12 @@ TEST(State, TheReaderChecksEveryLine)
          "the sum is malformed"},
         {"finished with a pass", with("status running", "status finished"), StateError::damaged,
          "the status does not fit the passes"},
-        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 3"), StateError::foreign,
-         "a state of format version 3; this hexlet-digits reads versions up to 2"},
+        {"a later version", with("hexlet-digits state 1", "hexlet-digits state 4"), StateError::foreign,
+         "a state of format version 4; this hexlet-digits reads versions up to 3"},
+        {"version 3 of hex digits", with("hexlet-digits state 1", "hexlet-digits state 3"), StateError::damaged,
+         "a state of format version 3 without base 10"},
+        {"base 10 of log 2", with("state 1\nconstant log2\n", "state 3\nconstant log2\nbase 10\n"), StateError::damaged,
+         "bad base line"},
         {"version 2 without its checks", with("hexlet-digits state 1", "hexlet-digits state 2"), StateError::damaged,
          "bad or missing line 'checks'"},
         {"more faults than checks", version2("checks 5 6"), StateError::damaged, "the checks line is malformed"},
@@ -167,7 +192,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
     std::string flipped = text;
     flipped[text.find("done") + 6] ^= 0x04;
     std::string future = text;
-    future.replace(0, 21, "hexlet-digits state 3");
+    future.replace(0, 21, "hexlet-digits state 4");
     const struct {
         const char* name;
         std::string file;
@@ -179,7 +204,7 @@ TEST(Checkpoint, RefusedStatesAreLeftAsTheyAre)
         {"another formula", text, {"-f", "bbp", "300000"}, 2, "belongs to a run of"},
         {"another digit count", text, {"-n", "12", "300000"}, 2, "belongs to a run of"},
         {"with --verify", text, {"--verify", "300000"}, 2, "belongs to a run of"},
-        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 3"},
+        {"a later version", sealed(future.substr(0, future.rfind("checksum"))), {"300000"}, 2, "format version 4"},
         {"truncated", text.substr(0, text.size() / 2), {"300000"}, 1, "damaged"},
         {"one flipped bit", flipped, {"300000"}, 1, "damaged"},
         {"empty", "", {"300000"}, 1, "not a state"},

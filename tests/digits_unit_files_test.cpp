@@ -15,11 +15,18 @@ namespace {
 using namespace hexlet;
 using namespace hexlet::digits;
 
-Plan sample_plan(bool shifted)
+// A plan of hex digits, one with a check at a shifted position, and one of
+// decimal digits.
+enum Kind { plain, shifted, decimal };
+
+Plan sample_plan(int kind)
 {
     Plan p;
     p.id = "9f86d081884c7d659a2feaa0c55ad015";
-    if (shifted) {
+    if (kind == decimal) {
+        p.request = {"pi", 5000, "gosper", 20, true, 10};
+        p.passes = {{"gosper", 1, 123456}, {"gosper@4992", 1, 123999}};
+    } else if (kind == shifted) {
         p.request = {"catalan", 5000, "base4096", 20, true};
         p.passes = {{"catalan:base4096", 2, 123456}, {"catalan:base4096@4992", 2, 123999}};
     } else {
@@ -30,15 +37,18 @@ Plan sample_plan(bool shifted)
     return p;
 }
 
-Result sample_result(bool shifted)
+Result sample_result(int kind)
 {
     Result r;
     r.plan = "9f86d081884c7d659a2feaa0c55ad015";
     r.position = 5000;
     r.index = 3;
     r.of = 8;
-    const std::string f = shifted ? "catalan:base4096@4992" : "catalan:base4096";
-    r.ranges = {{f, 2, {1, 0, 1234}}, {f, 2, {3, 10, 20}}};
+    const std::string f = kind == decimal ? "gosper@4992" : kind == shifted ? "catalan:base4096@4992" : "catalan:base4096";
+    // Decimal ranges are of primes: series 0, the integers [k0, k1).
+    r.ranges = kind == decimal ? std::vector<UnitRange>{{f, 2, {0, 2, 1234}}, {f, 2, {0, 5000, 9001}}}
+                               : std::vector<UnitRange>{{f, 2, {1, 0, 1234}}, {f, 2, {3, 10, 20}}};
+    if (kind == decimal) r.base = 10;
     PassSum s{f, 2, {}};
     s.sum.limbs = 2;
     s.sum.w[0] = 0xFFFFFFFFFFFFFFFFull;
@@ -51,35 +61,42 @@ Result sample_result(bool shifted)
 
 TEST(UnitFiles, WrittenAndReadBackExactlyInTheVersionTheyNeed)
 {
-    for (const bool shifted : {false, true}) {
-        const Plan p = sample_plan(shifted);
+    for (const int kind : {plain, shifted, decimal}) {
+        const std::string version = std::to_string(kind + 1) + "\n";  // 1, 2, 3 as the kinds
+        const Plan p = sample_plan(kind);
         const std::string plan = plan_text(p);
-        EXPECT_EQ(plan.rfind(shifted ? "hexlet-digits plan 2\n" : "hexlet-digits plan 1\n", 0), 0u) << plan;
-        EXPECT_NE(plan.find("\nconstant " + p.request.constant + "\nposition "), std::string::npos) << plan;
+        EXPECT_EQ(plan.rfind("hexlet-digits plan " + version, 0), 0u) << plan;
+        EXPECT_NE(plan.find("\nconstant " + p.request.constant + (kind == decimal ? "\nbase 10" : "") + "\nposition "),
+                  std::string::npos)
+            << plan;
         const Plan back = parse_plan(plan);
         EXPECT_EQ(back.request, p.request);
         EXPECT_EQ(back.passes.size(), 2u);
         EXPECT_EQ(plan_text(back), plan);
 
-        const Result r = sample_result(shifted);
+        const Result r = sample_result(kind);
         const std::string result = result_text(r);
-        EXPECT_EQ(result.rfind(shifted ? "hexlet-digits result 2\n" : "hexlet-digits result 1\n", 0), 0u);
+        EXPECT_EQ(result.rfind("hexlet-digits result " + version, 0), 0u);
+        EXPECT_EQ(result.find("\nposition 5000\nbase 10\nunit 3 of 8\n") != std::string::npos, kind == decimal) << result;
         const Result rb = parse_result(result);
         EXPECT_EQ(rb.ranges, r.ranges);
         EXPECT_EQ(rb.sums.at(0).sum.w, r.sums[0].sum.w);
         EXPECT_EQ(result_text(rb), result);
 
-        Unit u{r.plan, r.position, r.index, r.of, 777, r.ranges};
+        Unit u{r.plan, r.position, r.index, r.of, 777, r.ranges, r.base};
         const std::string unit = unit_text(u);
+        EXPECT_EQ(unit.rfind("hexlet-digits unit " + version, 0), 0u);
         EXPECT_EQ(unit_text(parse_unit(unit)), unit);
         EXPECT_EQ(parse_unit(unit).ranges, u.ranges);
+        EXPECT_EQ(parse_unit(unit).base, u.base);
     }
 }
 
 TEST(UnitFiles, TheReadersRefuseWhatTheWritersDoNotWrite)
 {
-    const std::string plan = plan_text(sample_plan(false));
-    const std::string result = result_text(sample_result(false));
+    const std::string plan = plan_text(sample_plan(plain));
+    const std::string result = result_text(sample_result(plain));
+    const std::string decimal_result = result_text(sample_result(decimal));
     auto with = [](const std::string& text, const std::string& from, const std::string& to) {
         std::string body = text.substr(0, text.rfind("checksum"));
         const std::size_t at = body.find(from);
@@ -99,12 +116,14 @@ TEST(UnitFiles, TheReadersRefuseWhatTheWritersDoNotWrite)
          parse_plan, "bad or missing line 'digits'"},
         {"a plan of no units", with(plan, "units 8", "units 0"), parse_plan, "bad unit count"},
         {"a plan whose passes are swapped", with(plan, "pass bellard 2", "pass bbp 2"), parse_plan, "bad pass line"},
-        {"a plan of version 3", with(plan, "plan 1\n", "plan 3\n"), parse_plan,
-         "a plan file of format version 3; this hexlet-digits reads versions up to 2"},
+        {"a plan of version 4", with(plan, "plan 1\n", "plan 4\n"), parse_plan,
+         "a plan file of format version 4; this hexlet-digits reads versions up to 3"},
+        {"a hex plan of version 3", with(plan, "plan 1\n", "plan 3\n"), parse_plan,
+         "a file of format version 3 without base 10"},
         {"a plan of version 2 without a shifted check", with(plan, "plan 1\n", "plan 2\n"), parse_plan,
          "a file of format version 2 without a check at a shifted position"},
         {"a result of version 1 with a shifted check",
-         with(result_text(sample_result(true)), "result 2\n", "result 1\n"), parse_result,
+         with(result_text(sample_result(shifted)), "result 2\n", "result 1\n"), parse_result,
          "a check at a shifted position in a file of format version 1"},
         {"a result of unit 8 of 8", with(result, "unit 3 of 8", "unit 8 of 8"), parse_result, "bad unit line"},
         {"an empty range", with(result, "3 10 20", "3 20 20"), parse_result, "an empty range"},
@@ -114,6 +133,10 @@ TEST(UnitFiles, TheReadersRefuseWhatTheWritersDoNotWrite)
          "bad sum line"},
         {"no threads", with(result, "threads 15", "threads 0"), parse_result, "bad thread count"},
         {"a result read as a unit", result, parse_unit, "not a unit file of hexlet-digits"},
+        {"a decimal result without its base", with(decimal_result, "\nbase 10\n", "\n"), parse_result,
+         "unknown formula 'gosper@4992'"},
+        {"a decimal range of a second series", with(decimal_result, "range gosper@4992 2 0 2 ", "range gosper@4992 2 1 2 "),
+         parse_result, "bad series"},
     };
     for (const auto& c : cases) {
         try {

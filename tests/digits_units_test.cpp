@@ -24,13 +24,16 @@ TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
 {
     // Pi's two formulas, and pi squared's, whose files name their constant;
     // log 2's and G's check at a shifted position (8 digits before, or at 2
-    // for position 1), whose plans say format version 2.
+    // for position 1), whose plans say format version 2; decimal digits,
+    // units over ranges of primes, version 3.
     const struct {
         const char* constant;
         const char* formula;
         const char* position;
         const char* check;  // the check pass as the plan names it
-    } cases[] = {{"pi", "bellard", "3000000", "bbp"},
+        const char* base = "16";
+    } cases[] = {{"pi", "gosper", "20000", "gosper@19992", "10"},
+                 {"pi", "bellard", "3000000", "bbp"},
                  {"pi", "bbp", "3000000", "bellard"},
                  {"pi2", "base64", "300000", "pi2:base16"},
                  {"pi2", "base16", "300000", "pi2:base64"},
@@ -39,15 +42,28 @@ TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
                  {"catalan", "base4096", "30000", "catalan:base4096@29992"}};
     for (const auto& c : cases) {
         const std::string dir = scratch(std::string("plan_") + c.constant + c.formula + c.position) + "/p";
-        const Outcome plan = run({"plan", "-c", c.constant, "-f", c.formula, "--verify", "-n", "24", "-t", "2",
-                                  c.position, "--units", "7", "-o", dir});
+        const bool decimal = std::string(c.base) == "10";
+        // Base 10 has one formula, which -f does not name.
+        const std::vector<std::string> what = decimal ? std::vector<std::string>{"-b", "10"}
+                                                      : std::vector<std::string>{"-c", c.constant, "-f", c.formula};
+        std::vector<std::string> plan_args{"plan"};
+        plan_args.insert(plan_args.end(), what.begin(), what.end());
+        for (const char* a : {"--verify", "-n", "24", "-t", "2", c.position, "--units", "7", "-o"}) plan_args.push_back(a);
+        plan_args.push_back(dir);
+        const Outcome plan = run(plan_args);
         ASSERT_EQ(plan.status, 0) << plan.err;
         EXPECT_NE(plan.out.find("unit-6: "), std::string::npos) << plan.out;
         const std::string plan_file = slurp(dir + "/plan");
         EXPECT_NE(plan_file.find(std::string("\nconstant ") + c.constant + "\n"), std::string::npos);
         EXPECT_NE(plan_file.find(std::string("\npass ") + c.check + " "), std::string::npos) << plan_file;
         const bool shifted = std::string(c.check).find('@') != std::string::npos;
-        EXPECT_EQ(plan_file.rfind(shifted ? "hexlet-digits plan 2\n" : "hexlet-digits plan 1\n", 0), 0u) << plan_file;
+        EXPECT_EQ(plan_file.rfind(decimal   ? "hexlet-digits plan 3\n"
+                                  : shifted ? "hexlet-digits plan 2\n"
+                                            : "hexlet-digits plan 1\n",
+                                  0),
+                  0u)
+            << plan_file;
+        EXPECT_EQ(plan_file.find("\nbase 10\n") != std::string::npos, decimal) << plan_file;
         auto units = files_in(dir, ".unit");
         ASSERT_EQ(units.size(), 7u);
         std::reverse(units.begin(), units.end());
@@ -62,7 +78,9 @@ TEST(Units, PlanUnitsInAnyOrderAndCombineGiveTheDirectRun)
 
         const Outcome combined = run({"combine", dir});
         EXPECT_EQ(combined.status, 0) << combined.err;
-        const Outcome direct = run({"-c", c.constant, "-f", c.formula, "--verify", "-n", "24", c.position});
+        std::vector<std::string> direct_args = what;
+        for (const char* a : {"--verify", "-n", "24", c.position}) direct_args.push_back(a);
+        const Outcome direct = run(direct_args);
         ASSERT_EQ(direct.status, 0) << direct.err;
         EXPECT_EQ(combined.out, direct.out) << c.constant << " " << c.formula;
         const Outcome json = run({"combine", "--json", dir});

@@ -134,6 +134,7 @@ TEST_F(Mpi, SameLinesAsHexletDigitsForAnyRankCount)
         // Ternary formulas travel to the ranks too: a built-in one and a user's.
         {"-t", "1", "-c", "pi2", "-b", "3", "--verify", "2e5"},
         {"-t", "1", "-c", "6*P(1,-3,2,(1,0))", "-n", "30", "3e5"},
+        {"-t", "2", "-b", "10", "--verify", "-n", "20", hexlet::testing::run_length("1e5", "3e4")},
     };
     for (const auto& args : cases) {
         const Result want = run(digits_program() + args);
