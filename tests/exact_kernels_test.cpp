@@ -372,6 +372,10 @@ TEST(ExactKernels, AutomaticChoice)
         EXPECT_EQ(wide, Kernel::scalar);
     }
     EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
+    // Powers of 3 beyond the floating-point kernels' base-3 limit go where
+    // wide powers of 2 go, to the last modulus the 64-bit kernels take.
+    for (const std::uint64_t m : {fp3_modulus_limit, scalar_modulus_limit - 1})
+        EXPECT_EQ(select_kernel(Kernel::automatic, m, 3), wide) << m;
     EXPECT_THROW(select_kernel(Kernel::scalar, scalar_modulus_limit), std::invalid_argument);
     // A kernel asked for by name that the processor lacks is refused.
     for (Kernel k : {Kernel::avx2, Kernel::avx512, Kernel::ifma})
