@@ -88,8 +88,7 @@ void pow2mod_kernel(benchmark::State& state, Kernel kernel)
 
 // The same for powers of three, on a batch of moduli prime to 3 and the
 // squarings counted from the largest power of three below n: beside
-// pow2mod/KERNEL at the same widths (ifma has no base-3 form and runs the
-// scalar kernel).
+// pow2mod/KERNEL at the same widths.
 void pow3mod_kernel(benchmark::State& state, Kernel kernel)
 {
     const int bits = static_cast<int>(state.range(0));
@@ -107,7 +106,7 @@ void pow3mod_kernel(benchmark::State& state, Kernel kernel)
         b.squarings += std::bit_width(b.e[i]) - std::bit_width(static_cast<std::uint64_t>(log3 + 1));
     }
     const std::uint64_t top = *std::max_element(b.n.begin(), b.n.end());
-    if (kernel != Kernel::ifma && top >= modulus_limit(kernel, 3)) {
+    if (top >= modulus_limit(kernel, 3)) {
         state.SkipWithError("moduli beyond the kernel's base-3 limit");
         return;
     }
@@ -356,7 +355,11 @@ void kernel_check_cost(benchmark::State& state, const Formula& f)
 // The wide path on a batch like a degree-2 or degree-3 series': moduli of
 // the given width close together, exponents of 40 bits or so; a kernel
 // skips the widths beyond its limit.
-void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
+// For base 3 (pow3mod128/KERNEL) the moduli are prime to 3 (n0 is, and
+// the step of 48 keeps it so), and the timed call finds their bounds itself.
+// powers/s beside squarings/s: the base-3 kernels count every bit of the
+// exponent, the base-2 ifma ones skip the first 104 or 156.
+void pow2mod128_kernel(benchmark::State& state, Kernel kernel, int base = 2)
 {
     const int bits = static_cast<int>(state.range(0));
     if (!kernel_available(kernel)) {
@@ -367,7 +370,9 @@ void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
     std::mt19937_64 rng(bits);
     std::vector<std::uint64_t> e;
     std::vector<u128> n, r(4096);
-    const u128 n0 = (u128(1) << (bits - 1)) | ((((u128(rng()) << 64) | rng()) >> (129 - bits)) | 1);
+    u128 n0 = (u128(1) << (bits - 1)) | ((((u128(rng()) << 64) | rng()) >> (129 - bits)) | 1);
+    if (base == 3)
+        while (n0 % 3 == 0) n0 += 2;
     const std::uint64_t e0 = (std::uint64_t(1) << 40) + (rng() >> 30);
     for (std::size_t i = 0; i < r.size(); ++i) {
         n.push_back(n0 + 48 * i);
@@ -377,15 +382,22 @@ void pow2mod128_kernel(benchmark::State& state, Kernel kernel)
     for (const u128 m : n) inv.push_back(inverse64(static_cast<std::uint64_t>(m)));
     // The kernel alone: the moduli rise, so the first and last bound them,
     // and no scan for them is timed.
-    const double squarings = static_cast<double>(
-        pow2mod128_within(n.front(), n.back(), e.data(), n.data(), inv.data(), r.data(), r.size(), kernel));
+    auto run = [&] {
+        return base == 2 ? pow2mod128_within(n.front(), n.back(), e.data(), n.data(), inv.data(), r.data(), r.size(),
+                                             kernel)
+                         : pow3mod128(e.data(), n.data(), inv.data(), r.data(), r.size(), kernel);
+    };
+    const double squarings = static_cast<double>(run());
     for (auto _ : state) {
-        pow2mod128_within(n.front(), n.back(), e.data(), n.data(), inv.data(), r.data(), r.size(), kernel);
+        run();
         benchmark::DoNotOptimize(r.data());
         benchmark::ClobberMemory();
     }
     const double total = squarings * static_cast<double>(state.iterations());
     state.counters["squarings/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["powers/s"] =
+        benchmark::Counter(static_cast<double>(r.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     state.counters["s/squaring"] = benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -430,12 +442,17 @@ int main(int argc, char** argv)
     for (Kernel k : all_kernels) {
         auto* b = benchmark::RegisterBenchmark((std::string("pow3mod/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow3mod_kernel(s, k); });
-        for (int bits : {32, 48, 50, 60}) b->Arg(bits);
+        for (int bits : {32, 48, 50, 56, 60}) b->Arg(bits);
     }
     for (Kernel k : {Kernel::scalar, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("pow2mod128/") + kernel_name(k)).c_str(),
                                                [k](benchmark::State& s) { pow2mod128_kernel(s, k); });
         for (int bits : {62, 64, 65, 80, 90, 99, 110, 124}) b->Arg(bits);
+    }
+    for (Kernel k : {Kernel::scalar, Kernel::ifma}) {
+        auto* b = benchmark::RegisterBenchmark((std::string("pow3mod128/") + kernel_name(k)).c_str(),
+                                               [k](benchmark::State& s) { pow2mod128_kernel(s, k, 3); });
+        for (int bits : {62, 80, 98, 110, 124}) b->Arg(bits);
     }
     for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
         auto* b = benchmark::RegisterBenchmark((std::string("partial_sum_1e17/") + kernel_name(k)).c_str(),

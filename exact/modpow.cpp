@@ -67,7 +67,7 @@ std::uint64_t modulus_limit(Kernel k, int base)
     switch (k) {
     case Kernel::avx2:
     case Kernel::avx512: return fp3_modulus_limit;
-    case Kernel::ifma: return 0;
+    case Kernel::ifma: return ifma_modulus_limit;
     case Kernel::scalar:
     case Kernel::automatic: break;
     }
@@ -78,7 +78,6 @@ Kernel select_kernel(Kernel requested, u64 max_modulus, int base)
 {
     if (requested != Kernel::automatic) {
         check_runs(requested);
-        if (base == 3 && requested == Kernel::ifma) requested = Kernel::scalar;  // no base-3 form
         const u64 limit = modulus_limit(requested, base);
         if (max_modulus >= limit)
             throw std::invalid_argument(std::string("the ") + kernel_name(requested) + " kernel takes moduli below 2^" +
@@ -131,20 +130,34 @@ u64 pow2mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t
     return pow2mod128_within(*lo, *hi, e, n, inv, r, count, kernel);
 }
 
+namespace {
+
+// The wide ifma kernel's limbs for a batch of moduli from lo to hi, of
+// powers of `base`: 2, 3, or 0 where the scalar kernel runs it (and an
+// error where the ifma kernel was asked for by name).
+int wide_limbs(u128 lo, u128 hi, Kernel kernel, int base)
+{
+    const u128 two_limbs = base == 2 ? ifma_wide_modulus_limit : ifma_wide3_modulus_limit;
+    const int limbs = lo > (u128(1) << 52) && hi < two_limbs ? 2 : lo >= (u128(1) << 72) ? 3 : 0;
+    if (kernel == Kernel::ifma) {
+        check_runs(kernel);
+        if (limbs == 0)
+            throw std::invalid_argument(std::string("the ifma kernels take wide moduli from 2^52 to below 2^") +
+                                        (base == 2 ? "100" : "98") + ", or from 2^72 to below 2^124" +
+                                        (base == 3 ? " for powers of 3" : ""));
+        return limbs;
+    }
+    return kernel != Kernel::automatic || allowed() < Kernel::ifma ? 0 : limbs;
+}
+
+}  // namespace
+
 u64 pow2mod128_within(u128 lo, u128 hi, const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count,
                       Kernel kernel)
 {
     if (count == 0) return 0;
-    const int limbs = lo > (u128(1) << 52) && hi < ifma_wide_modulus_limit ? 2 : lo >= (u128(1) << 72) ? 3 : 0;
-    if (kernel == Kernel::ifma) {
-        check_runs(kernel);
-        if (limbs == 0)
-            throw std::invalid_argument(
-                "the ifma kernels take wide moduli from 2^52 to below 2^100, or from 2^72 to below 2^124");
-    } else if (kernel != Kernel::automatic || allowed() < Kernel::ifma || limbs == 0) {
-        return kernels::scalar128(e, n, inv, r, count);
-    }
-    return kernels::ifma_wide(e, n, inv, r, count, limbs);
+    const int limbs = wide_limbs(lo, hi, kernel, 2);
+    return limbs ? kernels::ifma_wide(e, n, inv, r, count, limbs) : kernels::scalar128(e, n, inv, r, count);
 }
 
 u64 pow2mod128_scalar(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count)
@@ -160,6 +173,7 @@ u64 pow3mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t coun
     switch (select_kernel(kernel, max, 3)) {
     case Kernel::avx512: return kernels::avx512_3(e, n, r, count, wide);
     case Kernel::avx2: return kernels::avx2_3(e, n, r, count, wide);
+    case Kernel::ifma: return kernels::ifma3(e, n, inv, r, count);
     default: return kernels::scalar3(e, n, inv, r, count);
     }
 }
@@ -167,8 +181,9 @@ u64 pow3mod(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t coun
 u64 pow3mod128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, Kernel kernel)
 {
     if (count == 0) return 0;
-    if (kernel == Kernel::ifma) check_runs(kernel);  // no base-3 form: the scalar one runs
-    return kernels::scalar128_3(e, n, inv, r, count);
+    const auto [lo, hi] = std::minmax_element(n, n + count);
+    const int limbs = wide_limbs(*lo, *hi, kernel, 3);
+    return limbs ? kernels::ifma_wide3(e, n, inv, r, count, limbs) : kernels::scalar128_3(e, n, inv, r, count);
 }
 
 // b^e mod n by right-to-left square-and-multiply with 128-bit remainders.

@@ -50,14 +50,15 @@ std::uint64_t modulus_limit(Kernel k);
 
 // The same for powers of three: the floating-point kernels' products are
 // up to 3n^2, so they stop at 2^51 (their shorter step at 2^49); the ifma
-// kernel has no base-3 form (0).
+// kernel's tripled residues stay within its bounds up to 2^61, as the
+// scalar kernel's do (kernels/ifma.cpp).
 inline constexpr std::uint64_t fp3_modulus_limit = std::uint64_t(1) << 51;
 inline constexpr std::uint64_t narrow_fp3_modulus_limit = std::uint64_t(1) << 49;
 std::uint64_t modulus_limit(Kernel k, int base);
 
 // The kernel used for a batch of powers of `base` (2, or 3) whose moduli
-// are at most `max_modulus`: `requested` itself unless it is automatic
-// (for base 3, ifma means the scalar kernel). Throws std::invalid_argument
+// are at most `max_modulus`: `requested` itself unless it is automatic.
+// Throws std::invalid_argument
 // if the requested kernel cannot run here or max_modulus is beyond its
 // limit, or if HEXLET_KERNEL names no kernel.
 Kernel select_kernel(Kernel requested, std::uint64_t max_modulus, int base = 2);
@@ -109,7 +110,7 @@ std::uint64_t pow2mod_reference(std::uint64_t e, std::uint64_t n);
 
 // Powers of three, for the ternary series: r[i] = 3^e[i] mod n[i] with the
 // preconditions of pow2mod and n[i] prime to 3, by the kernel that
-// select_kernel(kernel, max n[i], 3) chooses (avx512, avx2 or scalar).
+// select_kernel(kernel, max n[i], 3) chooses.
 std::uint64_t pow3mod(const std::uint64_t* e, const std::uint64_t* n, const std::uint64_t* inv, std::uint64_t* r,
                       std::size_t count, Kernel kernel = Kernel::automatic);
 

@@ -29,8 +29,10 @@ using u128 = unsigned __int128;
 // kept in [0, 4n) never need a conditional subtraction (kernels/scalar128.cpp).
 inline constexpr u128 wide_modulus_limit = u128(1) << 124;
 
-// Largest modulus (exclusive) of the two-limb ifma kernel.
+// Largest modulus (exclusive) of the two-limb ifma kernel; for powers of
+// 3, whose tripled residues need more room (kernels/ifma_wide.cpp), 2^98.
 inline constexpr u128 ifma_wide_modulus_limit = u128(1) << 100;
+inline constexpr u128 ifma_wide3_modulus_limit = u128(1) << 98;
 
 // Cost of one squaring of the scalar wide kernel in squarings of the 64-bit
 // scalar kernel, for the cost model: exact_bench measured about 4.4 ns
@@ -64,8 +66,8 @@ std::uint64_t pow2mod128_scalar(const std::uint64_t* e, const u128* n, const std
                                 std::size_t count);
 
 // r[i] = 3^e[i] mod n[i], for the ternary series (n[i] prime to 3), with
-// the preconditions of pow2mod128; the scalar kernel (the ifma kernels have
-// no base-3 form).
+// the preconditions and the kernels of pow2mod128, but the two-limb ifma
+// kernel only for moduli below ifma_wide3_modulus_limit.
 std::uint64_t pow3mod128(const std::uint64_t* e, const u128* n, const std::uint64_t* inv, u128* r,
                          std::size_t count, Kernel kernel = Kernel::automatic);
 

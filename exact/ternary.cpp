@@ -214,6 +214,9 @@ PartialSum ternary_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
     u64 plus[L] = {}, minus[L] = {};
     u64 squarings = 0;
     KernelChecker checker(check, s, series, k0, 3);
+    // The wide moduli's kernel, as the binary series' (general.cpp): the
+    // automatic choice, the ifma one asked for by name, or else the scalar one.
+    const Kernel wide_kernel = kernel == Kernel::automatic || kernel == Kernel::ifma ? kernel : Kernel::scalar;
     const i64 top = term_exponent(f, series, position, L, 0);
     bool ended = false;  // a term below one ulp: so are the later ones
     for (u64 kb = k0; kb < k1 && !ended; kb += block) {
@@ -278,7 +281,7 @@ PartialSum ternary_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
                     squarings += static_cast<u64>(std::bit_width(we[t])) * wide_squaring_weight;
             } else {
                 inverses(wlo, winv, static_cast<std::size_t>(wc));
-                squarings += pow3mod128(we, wn, winv, wr, static_cast<std::size_t>(wc), kernel);
+                squarings += pow3mod128(we, wn, winv, wr, static_cast<std::size_t>(wc), wide_kernel);
             }
             for (int t = 0; t < wc; ++t) r[widx[t]] = wr[t];
         }
@@ -286,7 +289,7 @@ PartialSum ternary_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
             const bool all = checker.injecting();
             for (int i = 0; i < count; ++i)
                 if ((path[i] == narrow || path[i] == wide) && (all || kb + static_cast<u64>(i) >= checker.next()))
-                    checker.term(path[i] == wide ? Kernel::scalar : narrow_kernel, kb + static_cast<u64>(i), E[i],
+                    checker.term(path[i] == wide ? wide_kernel : narrow_kernel, kb + static_cast<u64>(i), E[i],
                                  M[i], r[i], path[i] == wide);
         }
         for (int i = 0; i < count; ++i) {

@@ -86,7 +86,8 @@ struct Row {
 };
 
 // Ranges on each path: the avx2 pipeline, the blocks of the other kernels,
-// and the general series' 64-bit and 128-bit powers.
+// the general series' 64-bit and 128-bit powers, and the ifma kernels'
+// powers of 3.
 std::vector<Row> rows()
 {
     std::vector<Row> r = {
@@ -98,7 +99,13 @@ std::vector<Row> rows()
     if (kernel_available(Kernel::avx2)) r.push_back({"avx2", &bellard, 3, 1'000'000, 7, 40'007, 2, Kernel::avx2});
     if (kernel_available(Kernel::avx512))
         r.push_back({"avx512", &bbp, 0, 1'000'000, 0, 40'000, 3, Kernel::avx512});
-    if (kernel_available(Kernel::ifma)) r.push_back({"ifma", &bbp, 2, 1'000'000, 0, 40'000, 2, Kernel::ifma});
+    if (kernel_available(Kernel::ifma)) {
+        r.push_back({"ifma", &bbp, 2, 1'000'000, 0, 40'000, 2, Kernel::ifma});
+        r.push_back({"ifma, powers of 3", &pi2_base729, 1, 1'000'000, 0, 40'000, 2, Kernel::ifma});
+        // Moduli near 2^85 there: the two-limb kernel's powers of 3.
+        r.push_back({"ifma 128-bit, powers of 3", &pi2_base729, 5, 1'000'000'000'000, 166'666'600'000,
+                     166'666'630'000, 2, Kernel::ifma});
+    }
     return r;
 }
 
@@ -130,7 +137,12 @@ TEST(KernelCheck, FindsReportsAndRepairsAFaultyKernel)
         EXPECT_EQ(f.series, row.series);
         EXPECT_TRUE(f.returned != f.expected);
         EXPECT_FALSE(f.kernel.empty());
-        EXPECT_NE(fault_text(f).find("returned 2^" + std::to_string(f.exponent)), std::string::npos);
+        if (row.kernel != Kernel::automatic) {
+            EXPECT_EQ(f.kernel.rfind(kernel_name(row.kernel), 0), 0u) << f.kernel;
+        }
+        EXPECT_EQ(f.base, row.formula->radix);
+        EXPECT_NE(fault_text(f).find("returned " + std::to_string(f.base) + "^" + std::to_string(f.exponent)),
+                  std::string::npos);
 
         // With the check off the same fault goes through unseen: the check,
         // not the repair path, is what changed the value.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,22 +30,26 @@ TEST(Modpow128, MatchesGmp)
     EXPECT_EQ(pow2mod128_reference(124, (u128(1) << 124) - 1), u128(1));
 
     const WideInputs all = wide_inputs();
-    mpz_t two, m, got, want;
-    mpz_inits(two, m, got, want, nullptr);
-    mpz_set_ui(two, 2);
+    mpz_t base, m, got, want;
+    mpz_inits(base, m, got, want, nullptr);
     // Each kernel on the moduli of each of its ranges (the ifma kernel's
     // two-limb one, then its three-limb one, which takes every batch with
-    // a modulus from 2^100 on), in batches of uneven length so that padded
-    // groups are run too.
+    // a modulus from 2^100 on, from 2^98 on for powers of 3), in batches of
+    // uneven length so that padded groups are run too; powers of 3 on the
+    // moduli prime to 3.
     struct Pass {
         Kernel kernel;
         u128 from, below;
+        int base;
     };
     const u128 top = wide_modulus_limit;
-    const Pass passes[] = {{Kernel::scalar, 0, top},
-                           {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
-                           {Kernel::ifma, u128(1) << 72, top},
-                           {Kernel::automatic, 0, top}};
+    const Pass passes[] = {{Kernel::scalar, 0, top, 2},
+                           {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit, 2},
+                           {Kernel::ifma, u128(1) << 72, top, 2},
+                           {Kernel::automatic, 0, top, 2},
+                           {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide3_modulus_limit, 3},
+                           {Kernel::ifma, u128(1) << 72, top, 3},
+                           {Kernel::automatic, 0, top, 3}};
     for (const Pass& pass : passes) {
         const Kernel k = pass.kernel;
         if (!kernel_available(k)) {
@@ -53,24 +58,26 @@ TEST(Modpow128, MatchesGmp)
         }
         WideInputs in;
         for (std::size_t i = 0; i < all.n.size(); ++i)
-            if (all.n[i] >= pass.from && all.n[i] < pass.below) {
+            if (all.n[i] >= pass.from && all.n[i] < pass.below && (pass.base == 2 || all.n[i] % 3 != 0)) {
                 in.e.push_back(all.e[i]);
                 in.n.push_back(all.n[i]);
             }
         std::vector<u128> r(in.e.size());
         const std::vector<std::uint64_t> inv = low_inverses(in.n);
+        auto run = pass.base == 2 ? pow2mod128 : pow3mod128;
         for (std::size_t i = 0, len = 1; i < in.e.size(); i += len, len = len * 3 % 200 + 1)
-            pow2mod128(&in.e[i], &in.n[i], &inv[i], &r[i], std::min(len, in.e.size() - i), k);
+            run(&in.e[i], &in.n[i], &inv[i], &r[i], std::min(len, in.e.size() - i), k);
+        mpz_set_ui(base, static_cast<unsigned long>(pass.base));
         for (std::size_t i = 0; i < in.e.size(); ++i) {
             to_mpz(m, in.n[i]);
             mpz_set_ui(want, in.e[i]);
-            mpz_powm(want, two, want, m);
+            mpz_powm(want, base, want, m);
             to_mpz(got, r[i]);
-            ASSERT_EQ(mpz_cmp(got, want), 0)
-                << kernel_name(k) << ": 2^" << in.e[i] << " mod " << mpz_get_str(nullptr, 10, m);
+            ASSERT_EQ(mpz_cmp(got, want), 0) << kernel_name(k) << ": " << pass.base << "^" << in.e[i] << " mod "
+                                             << mpz_get_str(nullptr, 10, m);
         }
     }
-    mpz_clears(two, m, got, want, nullptr);
+    mpz_clears(base, m, got, want, nullptr);
 }
 
 // Single powers whose start, in the three-limb ifma kernel, has a second
@@ -109,110 +116,134 @@ TEST(Modpow128, ExponentsWithTheTopBitSet)
     struct Range {
         Kernel kernel;
         u128 from, below;
+        int base;
     };
-    const Range ranges[] = {{Kernel::scalar, 3, wide_modulus_limit},
-                            {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit},
-                            {Kernel::ifma, u128(1) << 72, wide_modulus_limit}};
+    const Range ranges[] = {{Kernel::scalar, 3, wide_modulus_limit, 2},
+                            {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide_modulus_limit, 2},
+                            {Kernel::ifma, u128(1) << 72, wide_modulus_limit, 2},
+                            {Kernel::scalar, 5, wide_modulus_limit, 3},
+                            {Kernel::ifma, (u128(1) << 52) + 1, ifma_wide3_modulus_limit, 3},
+                            {Kernel::ifma, u128(1) << 72, wide_modulus_limit, 3}};
     std::mt19937_64 rng(63);
-    mpz_t two, m, got, want;
-    mpz_inits(two, m, got, want, nullptr);
-    mpz_set_ui(two, 2);
+    mpz_t base, m, got, want;
+    mpz_inits(base, m, got, want, nullptr);
     for (const Range& range : ranges) {
         if (!kernel_available(range.kernel)) continue;
         std::vector<std::uint64_t> e;
         std::vector<u128> n;
-        for (int i = 0; i < 200; ++i) {
-            n.push_back((i % 2 ? range.below - 1 - 2 * static_cast<u128>(rng() % 1000) : range.from + 2 * (rng() % 1000)) | 1);
+        while (n.size() < 200) {
+            const int i = static_cast<int>(n.size());
+            const u128 x =
+                (i % 2 ? range.below - 1 - 2 * static_cast<u128>(rng() % 1000) : range.from + 2 * (rng() % 1000)) | 1;
+            if (range.base == 3 && x % 3 == 0) continue;
+            n.push_back(x);
             e.push_back(i % 7 == 6 ? rng() >> 8 : ~std::uint64_t(0) - rng() % (1ULL << 62));
         }
         std::vector<u128> r(n.size());
         const std::vector<std::uint64_t> inv = low_inverses(n);
-        pow2mod128(e.data(), n.data(), inv.data(), r.data(), n.size(), range.kernel);
+        (range.base == 2 ? pow2mod128 : pow3mod128)(e.data(), n.data(), inv.data(), r.data(), n.size(), range.kernel);
+        mpz_set_ui(base, static_cast<unsigned long>(range.base));
         for (std::size_t i = 0; i < n.size(); ++i) {
             to_mpz(m, n[i]);
             mpz_set_ui(want, e[i]);
-            mpz_powm(want, two, want, m);
+            mpz_powm(want, base, want, m);
             to_mpz(got, r[i]);
-            ASSERT_EQ(mpz_cmp(got, want), 0) << kernel_name(range.kernel) << ": 2^" << e[i] << " mod "
-                                             << mpz_get_str(nullptr, 10, m);
+            ASSERT_EQ(mpz_cmp(got, want), 0) << kernel_name(range.kernel) << ": " << range.base << "^" << e[i]
+                                             << " mod " << mpz_get_str(nullptr, 10, m);
         }
     }
-    mpz_clears(two, m, got, want, nullptr);
+    mpz_clears(base, m, got, want, nullptr);
 }
 
 // The wide ifma steps hold their lower limbs with what is above 52 bits
 // and carry without multiplying out, on bounds that are tightest at the
-// edges of each range: just over 2^52 and under 2^100 (two limbs), just
-// over 2^72 and under 2^124 (three), limbs of all ones or a low limb of 1,
-// and 2^k +- 1, whose powers are +- powers of two (zero limbs, carries of
-// 0, limbs of all ones). Random exponents with 0, 1, 2 and 2^59 among
-// them, every other group of 64 on one exponent (steps that double in all
-// lanes or none). Against the scalar 128-bit kernel.
+// edges of each range: just over 2^52 and under the two-limb limit (2^100,
+// 2^98 for powers of 3), just over 2^72 and 2^100 and under 2^124 (three
+// limbs), limbs of all ones or a low limb of 1, and 2^k +- 1, whose powers
+// of 2 are +- powers of two (zero limbs, carries of 0, limbs of all ones).
+// Random exponents with 0, 1, 2 and 2^59 among them, every other group of
+// 64 on one exponent (steps that double or triple in all lanes or none).
+// Powers of 2 and of 3 (on moduli prime to 3), against the scalar 128-bit
+// kernel.
 TEST(Modpow128, IfmaAtTheEdgesOfItsBounds)
 {
     if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
-    using Modulus = u128 (*)(std::mt19937_64&);
+    // A modulus of the family for a two-limb limit of 2^top.
+    using Modulus = u128 (*)(std::mt19937_64&, int top);
     struct Family {
         const char* name;
         Modulus modulus;
     };
     static const Family families[] = {
-        {"just over 2^52", [](std::mt19937_64& g) { return (u128(1) << 52) + 1 + 2 * (g() % (1 << 20)); }},
-        {"just under 2^100", [](std::mt19937_64& g) { return (u128(1) << 100) - 1 - 2 * (g() % (1 << 20)); }},
+        {"just over 2^52", [](std::mt19937_64& g, int) { return (u128(1) << 52) + 1 + 2 * (g() % (1 << 20)); }},
+        {"just under the two-limb limit",
+         [](std::mt19937_64& g, int top) { return (u128(1) << top) - 1 - 2 * (g() % (1 << 20)); }},
         {"two limbs, low one all ones",
-         [](std::mt19937_64& g) { return u128(1 + g() % ((1ULL << 48) - 1)) << 52 | ((u128(1) << 52) - 1); }},
-        {"two limbs, low one 1", [](std::mt19937_64& g) { return u128(1 + g() % ((1ULL << 48) - 1)) << 52 | 1; }},
-        {"two limbs, 2^k + 1", [](std::mt19937_64& g) { return (u128(1) << (53 + g() % 47)) + 1; }},
-        {"two limbs, 2^k - 1", [](std::mt19937_64& g) { return (u128(1) << (53 + g() % 47)) - 1; }},
-        {"just over 2^100", [](std::mt19937_64& g) { return (u128(1) << 100) + 1 + 2 * (g() % (1 << 20)); }},
-        {"just under 2^124", [](std::mt19937_64& g) { return (u128(1) << 124) - 1 - 2 * (g() % (1 << 20)); }},
+         [](std::mt19937_64& g, int top) {
+             return u128(1 + g() % ((1ULL << (top - 52)) - 1)) << 52 | ((u128(1) << 52) - 1);
+         }},
+        {"two limbs, low one 1",
+         [](std::mt19937_64& g, int top) { return u128(1 + g() % ((1ULL << (top - 52)) - 1)) << 52 | 1; }},
+        {"two limbs, 2^k + 1", [](std::mt19937_64& g, int top) { return (u128(1) << (53 + g() % (top - 53))) + 1; }},
+        {"two limbs, 2^k - 1", [](std::mt19937_64& g, int top) { return (u128(1) << (53 + g() % (top - 53))) - 1; }},
+        {"just over the two-limb limit",
+         [](std::mt19937_64& g, int top) { return (u128(1) << top) + 1 + 2 * (g() % (1 << 20)); }},
+        {"just over 2^100", [](std::mt19937_64& g, int) { return (u128(1) << 100) + 1 + 2 * (g() % (1 << 20)); }},
+        {"just under 2^124", [](std::mt19937_64& g, int) { return (u128(1) << 124) - 1 - 2 * (g() % (1 << 20)); }},
         {"three limbs, low two all ones",
-         [](std::mt19937_64& g) { return u128(1 + g() % ((1ULL << 20) - 1)) << 104 | ((u128(1) << 104) - 1); }},
+         [](std::mt19937_64& g, int) { return u128(1 + g() % ((1ULL << 20) - 1)) << 104 | ((u128(1) << 104) - 1); }},
         {"three limbs, low one 1",
-         [](std::mt19937_64& g) {
+         [](std::mt19937_64& g, int) {
              return u128(1 + g() % ((1ULL << 20) - 1)) << 104 | u128(g() >> 12) << 52 | 1;
          }},
-        {"three limbs, 2^k + 1", [](std::mt19937_64& g) { return (u128(1) << (100 + g() % 24)) + 1; }},
-        {"three limbs, 2^k - 1", [](std::mt19937_64& g) { return (u128(1) << (101 + g() % 23)) - 1; }},
+        {"three limbs, 2^k + 1", [](std::mt19937_64& g, int) { return (u128(1) << (100 + g() % 24)) + 1; }},
+        {"three limbs, 2^k - 1", [](std::mt19937_64& g, int) { return (u128(1) << (101 + g() % 23)) - 1; }},
     };
+    static_assert(ifma_wide_modulus_limit == u128(1) << 100 && ifma_wide3_modulus_limit == u128(1) << 98);
     std::mt19937_64 rng(100);
-    mpz_t two, m, want;
-    mpz_inits(two, m, want, nullptr);
-    mpz_set_ui(two, 2);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        std::vector<std::uint64_t> e;
-        std::vector<u128> n;
-        auto exponent = [&rng] {
-            switch (rng() % 8) {
-            case 0: return std::uint64_t(rng() % 3);  // 0, 1, 2
-            case 1: return std::uint64_t(1) << 59;
-            case 2: return (std::uint64_t(1) << 59) + (rng() >> 40) - (std::uint64_t(1) << 23);
-            default: return rng() >> (4 + rng() % 60);
+    mpz_t base, m, want;
+    mpz_inits(base, m, want, nullptr);
+    for (const int b : {2, 3}) {
+        const int top = b == 2 ? 100 : 98;
+        mpz_set_ui(base, static_cast<unsigned long>(b));
+        for (const Family& f : families) {
+            SCOPED_TRACE(std::string(f.name) + ", powers of " + std::to_string(b));
+            std::vector<std::uint64_t> e;
+            std::vector<u128> n;
+            auto exponent = [&rng] {
+                switch (rng() % 8) {
+                case 0: return std::uint64_t(rng() % 3);  // 0, 1, 2
+                case 1: return std::uint64_t(1) << 59;
+                case 2: return (std::uint64_t(1) << 59) + (rng() >> 40) - (std::uint64_t(1) << 23);
+                default: return rng() >> (4 + rng() % 60);
+                }
+            };
+            for (int group = 0; group < 256; ++group) {
+                const std::uint64_t shared = exponent();
+                for (int i = 0; i < 64; ++i) {
+                    u128 x = f.modulus(rng, top);
+                    while (b == 3 && x % 3 == 0) x = f.modulus(rng, top);
+                    e.push_back(group % 2 ? shared : exponent());
+                    n.push_back(x);
+                }
             }
-        };
-        for (int group = 0; group < 256; ++group) {
-            const std::uint64_t shared = exponent();
-            for (int i = 0; i < 64; ++i) {
-                e.push_back(group % 2 ? shared : exponent());
-                n.push_back(f.modulus(rng));
+            auto run = b == 2 ? pow2mod128 : pow3mod128;
+            std::vector<u128> r(n.size()), want128(n.size());
+            const std::vector<std::uint64_t> inv = low_inverses(n);
+            run(e.data(), n.data(), inv.data(), r.data(), n.size(), Kernel::ifma);
+            run(e.data(), n.data(), inv.data(), want128.data(), n.size(), Kernel::scalar);
+            for (std::size_t i = 0; i < n.size(); ++i) {
+                if (r[i] == want128[i]) continue;
+                // Which one is wrong, by GMP.
+                to_mpz(m, n[i]);
+                mpz_set_ui(want, e[i]);
+                mpz_powm(want, base, want, m);
+                FAIL() << b << "^" << e[i] << " mod " << mpz_get_str(nullptr, 10, m)
+                       << ": ifma and scalar differ; GMP gives " << mpz_get_str(nullptr, 10, want);
             }
-        }
-        std::vector<u128> r(n.size()), want128(n.size());
-        const std::vector<std::uint64_t> inv = low_inverses(n);
-        pow2mod128(e.data(), n.data(), inv.data(), r.data(), n.size(), Kernel::ifma);
-        pow2mod128(e.data(), n.data(), inv.data(), want128.data(), n.size(), Kernel::scalar);
-        for (std::size_t i = 0; i < n.size(); ++i) {
-            if (r[i] == want128[i]) continue;
-            // Which one is wrong, by GMP.
-            to_mpz(m, n[i]);
-            mpz_set_ui(want, e[i]);
-            mpz_powm(want, two, want, m);
-            FAIL() << "2^" << e[i] << " mod " << mpz_get_str(nullptr, 10, m) << ": ifma and scalar differ; GMP gives "
-                   << mpz_get_str(nullptr, 10, want);
         }
     }
-    mpz_clears(two, m, want, nullptr);
+    mpz_clears(base, m, want, nullptr);
 }
 
 TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
@@ -220,13 +251,19 @@ TEST(Modpow128, IfmaRefusesModuliBeyondItsRanges)
     if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
     const std::uint64_t e[2] = {1000, 1000};
     u128 r[2];
-    // A batch that neither range holds whole.
+    // A batch that neither range holds whole; for powers of 3 the two-limb
+    // range ends at 2^98, where that of powers of 2 goes on.
     for (u128 bad : {u128(1) << 100, (u128(1) << 52) - 1}) {
         const u128 n[2] = {(u128(1) << 70) + 1, bad | 1};
         const std::uint64_t inv[2] = {inverse64(static_cast<std::uint64_t>(n[0])),
                                       inverse64(static_cast<std::uint64_t>(n[1]))};
         EXPECT_THROW(pow2mod128(e, n, inv, r, 2, Kernel::ifma), std::invalid_argument);
     }
+    const u128 n[2] = {(u128(1) << 70) + 3, (u128(1) << 98) + 3};  // both prime to 3
+    const std::uint64_t inv[2] = {inverse64(static_cast<std::uint64_t>(n[0])),
+                                  inverse64(static_cast<std::uint64_t>(n[1]))};
+    EXPECT_THROW(pow3mod128(e, n, inv, r, 2, Kernel::ifma), std::invalid_argument);
+    EXPECT_NO_THROW(pow2mod128(e, n, inv, r, 2, Kernel::ifma));
 }
 
 }  // namespace

@@ -195,11 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
 // The ifma kernel's step holds its residue whole in a lane and leans on
 // bounds that are tightest at the edges: moduli just under 2^61 (the
 // residue below 2^63, the high limb below 2^11), just over 2^52, low limbs
-// of all ones or just 1, and 2^k +- 1, whose powers are +- powers of two
-// (a zero low limb, so a carry of 0, or a limb of all ones). Random
+// of all ones or just 1, and 2^k +- 1, whose powers of 2 are +- powers of
+// two (a zero low limb, so a carry of 0, or a limb of all ones). Random
 // exponents of every size with 0, 1, 2 and 2^59 among them; every other
-// group of 64 shares one exponent, so that its steps double in all lanes
-// or in none. Against the scalar kernel.
+// group of 64 shares one exponent, so that its steps double (or triple) in
+// all lanes or in none. Powers of 2 and of 3 (whose tripled residues come
+// nearest 4n, and whose moduli skip the multiples of 3), against the
+// scalar kernel.
 TEST(ExactKernels, IfmaAtTheEdgesOfItsBounds)
 {
     if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";
@@ -217,27 +219,35 @@ TEST(ExactKernels, IfmaAtTheEdgesOfItsBounds)
         {"2^k - 1", [](std::mt19937_64& g) { return (std::uint64_t(1) << (53 + g() % 8)) - 1; }},
     };
     static_assert(ifma_modulus_limit == std::uint64_t(1) << 61);
+    ASSERT_EQ(modulus_limit(Kernel::ifma, 3), ifma_modulus_limit);
     std::mt19937_64 rng(61);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        Inputs in;
-        auto exponent = [&rng] {
-            switch (rng() % 8) {
-            case 0: return std::uint64_t(rng() % 3);  // 0, 1, 2
-            case 1: return std::uint64_t(1) << 59;
-            case 2: return (std::uint64_t(1) << 59) + (rng() >> 40) - (std::uint64_t(1) << 23);
-            default: return rng() >> (4 + rng() % 60);
+    for (const int base : {2, 3}) {
+        for (const Family& f : families) {
+            SCOPED_TRACE(std::string(f.name) + ", powers of " + std::to_string(base));
+            Inputs in;
+            auto exponent = [&rng] {
+                switch (rng() % 8) {
+                case 0: return std::uint64_t(rng() % 3);  // 0, 1, 2
+                case 1: return std::uint64_t(1) << 59;
+                case 2: return (std::uint64_t(1) << 59) + (rng() >> 40) - (std::uint64_t(1) << 23);
+                default: return rng() >> (4 + rng() % 60);
+                }
+            };
+            for (int group = 0; group < 1024; ++group) {
+                const std::uint64_t shared = exponent();
+                for (int i = 0; i < 64; ++i) {
+                    std::uint64_t n = f.modulus(rng);
+                    while (base == 3 && n % 3 == 0) n = f.modulus(rng);
+                    in.add(group % 2 ? shared : exponent(), n);
+                }
             }
-        };
-        for (int group = 0; group < 1024; ++group) {
-            const std::uint64_t shared = exponent();
-            for (int i = 0; i < 64; ++i) in.add(group % 2 ? shared : exponent(), f.modulus(rng));
+            auto run = base == 2 ? pow2mod : pow3mod;
+            std::vector<std::uint64_t> r(in.e.size()), want(in.e.size());
+            run(in.e.data(), in.n.data(), in.inv.data(), r.data(), r.size(), Kernel::ifma);
+            run(in.e.data(), in.n.data(), in.inv.data(), want.data(), want.size(), Kernel::scalar);
+            for (std::size_t i = 0; i < r.size(); ++i)
+                ASSERT_EQ(r[i], want[i]) << base << "^" << in.e[i] << " mod " << in.n[i];
         }
-        std::vector<std::uint64_t> r(in.e.size()), want(in.e.size());
-        pow2mod(in.e.data(), in.n.data(), in.inv.data(), r.data(), r.size(), Kernel::ifma);
-        pow2mod(in.e.data(), in.n.data(), in.inv.data(), want.data(), want.size(), Kernel::scalar);
-        for (std::size_t i = 0; i < r.size(); ++i)
-            ASSERT_EQ(r[i], want[i]) << "2^" << in.e[i] << " mod " << in.n[i];
     }
 }
 
@@ -362,6 +372,10 @@ TEST(ExactKernels, AutomaticChoice)
         EXPECT_EQ(wide, Kernel::scalar);
     }
     EXPECT_EQ(select_kernel(Kernel::automatic, scalar_modulus_limit - 1) == Kernel::ifma, wide == Kernel::ifma);
+    // Powers of 3 beyond the floating-point kernels' base-3 limit go where
+    // wide powers of 2 go, to the last modulus the 64-bit kernels take.
+    for (const std::uint64_t m : {fp3_modulus_limit, scalar_modulus_limit - 1})
+        EXPECT_EQ(select_kernel(Kernel::automatic, m, 3), wide) << m;
     EXPECT_THROW(select_kernel(Kernel::scalar, scalar_modulus_limit), std::invalid_argument);
     // A kernel asked for by name that the processor lacks is refused.
     for (Kernel k : {Kernel::avx2, Kernel::avx512, Kernel::ifma})

@@ -87,8 +87,7 @@ TEST(TernaryKernels, PowersOfThreeMatchGmp)
 {
     // Each kernel that runs here up to its base-3 limit and at both steps
     // of the floating-point ones (below 2^49 and up to 2^51); beyond its
-    // limit a kernel asked for by name refuses. ifma has no base-3 form and
-    // gives the scalar kernel's powers.
+    // limit a kernel asked for by name refuses.
     for (const int bits : {49, 51, 61}) {
         std::vector<std::uint64_t> e;
         std::vector<u128> wide;
@@ -101,8 +100,7 @@ TEST(TernaryKernels, PowersOfThreeMatchGmp)
         }
         for (Kernel k : {Kernel::automatic, Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
             if (!kernel_available(k)) continue;
-            if (k != Kernel::automatic && (std::uint64_t(1) << (bits - 1)) >= modulus_limit(k, 3) &&
-                modulus_limit(k, 3) != 0) {
+            if (k != Kernel::automatic && (std::uint64_t(1) << (bits - 1)) >= modulus_limit(k, 3)) {
                 EXPECT_THROW(pow3mod(e.data(), n.data(), inv.data(), r.data(), n.size(), k), std::invalid_argument)
                     << kernel_name(k) << " below 2^" << bits;
                 continue;

@@ -20,8 +20,8 @@ inline void to_mpz(mpz_t z, u128 x)
     mpz_add_ui(z, z, static_cast<unsigned long>(static_cast<std::uint64_t>(x)));
 }
 
-// Odd moduli just below and above 2^52, 2^61, 2^64, 2^72 and 2^100 (the
-// ifma kernels' limits), near 2^124 (all wide kernels') and of every width between,
+// Odd moduli just below and above 2^52, 2^61, 2^64, 2^72, 2^98 and 2^100
+// (the ifma kernels' limits, 2^98 for powers of 3), near 2^124 (all wide kernels') and of every width between,
 // with random exponents and the small ones (below and at the ifma kernel's
 // offset of 104).
 struct WideInputs {
@@ -42,7 +42,7 @@ inline WideInputs wide_inputs()
             in.n.push_back(n);
         }
     };
-    for (int edge : {52, 61, 64, 72, 100, 124}) {
+    for (int edge : {52, 61, 64, 72, 98, 100, 124}) {
         const u128 p = u128(1) << edge;
         for (std::uint64_t d = 1; d < 200; d += 2) {
             if (edge < 124) add(p + d);

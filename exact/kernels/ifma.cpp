@@ -48,7 +48,15 @@ using namespace ifma52;
 // about 40 slots, 10 cycles. Here the 8 residues stay in registers and the
 // moduli's 24 constant vectors are mostly read from memory by the
 // multiply-adds.
-template <Doubling doubling>
+//
+// Base 3 (powers of 3, n prime to 3): the bound y' < x^2 / R + n is in
+// fact far tighter than 2n, as x^2 / R < 16n^2 / 2^104 < 2^-39 n for
+// n < 2^61, so y' < (1 + 2^-39) n and the tripled y' + 2y' where the bit
+// is set is below (3 + 2^-37) n < 4n < 2^63 again: the same input bound,
+// the same modulus limit, no conditional subtraction. The tripling costs
+// a shift and an addition (masked where the lanes' bits differ) where the
+// doubling costs a shift.
+template <Doubling doubling, int Base = 2>
 HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice = 0)
 {
     const __m512i z = _mm512_setzero_si512();
@@ -65,12 +73,35 @@ HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8
     t2 = _mm512_add_epi64(t2, carry_of(t1));
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
-    if constexpr (doubling == Doubling::masked)
-        y = _mm512_mask_slli_epi64(t2, twice, t2, 1);
-    else if constexpr (doubling == Doubling::all)
-        y = _mm512_slli_epi64(t2, 1);
-    else
+    if constexpr (doubling == Doubling::none)
         y = t2;
+    else if constexpr (Base == 3 && doubling == Doubling::masked)
+        y = _mm512_mask_add_epi64(t2, twice, t2, _mm512_slli_epi64(t2, 1));
+    else if constexpr (Base == 3)
+        y = _mm512_add_epi64(t2, _mm512_slli_epi64(t2, 1));
+    else if constexpr (doubling == Doubling::masked)
+        y = _mm512_mask_slli_epi64(t2, twice, t2, 1);
+    else
+        y = _mm512_slli_epi64(t2, 1);
+}
+
+// y / R mod n for y < 4n < 2^63 (R = 2^104), below n + 1: the step's
+// reduction on y itself in place of a square. Its limbs are t0 = y mod
+// 2^52 and y >> 52 < 2^11; with m0 = t0 n' and m1 = t1 n' modulo 2^52,
+//   t1 = c0 + (y >> 52) + hi(m0 n0) + m0 n1 < 1 + 2^11 + 2^52 + 2^61,
+//   y' = c1 + hi(m1 n0) + m1 n1 = (y + m n) / R < y / R + n < n + 1,
+// and y' = n would make y a multiple of n, which no power of 3 is.
+HEXLET_IFMA __m512i out_of_form(__m512i y, __m512i n0, __m512i n1, __m512i np)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i t0 = _mm512_and_si512(y, _mm512_set1_epi64(limb));
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    __m512i t1 = _mm512_add_epi64(_mm512_srli_epi64(y, 52), carry_of_limb(t0));
+    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
+    t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    __m512i t2 = _mm512_madd52hi_epu64(carry_of(t1), m1, n0);
+    return _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
 }
 
 // y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
@@ -88,6 +119,12 @@ HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
     return x;
 }
 
+// A group of powers of 2 or, for Base 3, of 3. Base 2 runs the ladder on
+// e - 104 from 2^(g + 104) (ifma.hpp) and needs no conversion at the end;
+// 3^e has no such shortcut (R is not a power of 3), so base 3 runs the
+// whole of e on Montgomery forms, from 3^g R mod n (3^g < n, taken from a
+// table, then twice times 2^52), and takes the result out of the form.
+template <int Base>
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_group(const u64* e,
                                                                                                const u64* n,
                                                                                                const u64* inv,
@@ -95,29 +132,37 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
 {
     __m512i ev[vectors], n0[vectors], n1[vectors], np[vectors];
     __m512i y[vectors];
-    __m512i emin = _mm512_set1_epi64(-1);
-    for (int v = 0; v < vectors; ++v) emin = _mm512_min_epu64(emin, _mm512_loadu_si512(e + 8 * v));
-    if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < offset) return scalar(e, n, inv, r, width);
+    if constexpr (Base == 2) {
+        __m512i emin = _mm512_set1_epi64(-1);
+        for (int v = 0; v < vectors; ++v) emin = _mm512_min_epu64(emin, _mm512_loadu_si512(e + 8 * v));
+        if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < offset) return scalar(e, n, inv, r, width);
+    }
 
-    const __m512i off = _mm512_set1_epi64(offset), mask = _mm512_set1_epi64(limb);
-    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand;
+    const __m512i off = _mm512_set1_epi64(Base == 2 ? offset : 0), mask = _mm512_set1_epi64(limb);
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand, nmin = eand;
     for (int v = 0; v < vectors; ++v) {
         ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), off);
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         eor = _mm512_or_si512(eor, ev[v]);
         eand = _mm512_and_si512(eand, ev[v]);
-        nand = _mm512_and_si512(nand, nv);
+        if constexpr (Base == 2)
+            nand = _mm512_and_si512(nand, nv);
+        else
+            nmin = _mm512_min_epu64(nmin, nv);
         n0[v] = _mm512_and_si512(nv, mask);
         n1[v] = _mm512_srli_epi64(nv, 52);
         np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), _mm512_loadu_si512(inv + 8 * v)), mask);
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
-    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)));
+    const int s = Base == 2 ? start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)))
+                            : start_shift_below(any, floor_log3(static_cast<u64>(_mm512_reduce_min_epu64(nmin))));
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
-        const __m512i g = _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s));
+        const __m512i g = Base == 2 ? _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s))
+                                    : _mm512_i64gather_epi64(_mm512_srli_epi64(ev[v], s),
+                                                             reinterpret_cast<const long long*>(powers_of_3.data()), 8);
         y[v] = times_2_52(times_2_52(g, nv, ni), nv, ni);
     }
     const u64 differ = all ^ any;
@@ -125,18 +170,22 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < vectors; ++v)
-                step61<Doubling::masked>(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+                step61<Doubling::masked, Base>(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
         } else if ((all >> b) & 1) {
-            for (int v = 0; v < vectors; ++v) step61<Doubling::all>(y[v], n0[v], n1[v], np[v]);
+            for (int v = 0; v < vectors; ++v) step61<Doubling::all, Base>(y[v], n0[v], n1[v], np[v]);
         } else {
-            for (int v = 0; v < vectors; ++v) step61<Doubling::none>(y[v], n0[v], n1[v], np[v]);
+            for (int v = 0; v < vectors; ++v) step61<Doubling::none, Base>(y[v], n0[v], n1[v], np[v]);
         }
     }
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
-        const __m512i n2 = _mm512_add_epi64(nv, nv);
-        __m512i x = y[v];  // below 4n
-        x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, n2), x, n2);
+        __m512i x = y[v];
+        if constexpr (Base == 2) {  // below 4n
+            const __m512i n2 = _mm512_add_epi64(nv, nv);
+            x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, n2), x, n2);
+        } else {  // below n + 1
+            x = out_of_form(x, n0[v], n1[v], np[v]);
+        }
         x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, nv), x, nv);
         _mm512_storeu_si512(r + 8 * v, x);
     }
@@ -147,7 +196,12 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
 
 u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
 {
-    return by_groups<width>(e, n, inv, r, count, ifma_group);
+    return by_groups<width>(e, n, inv, r, count, ifma_group<2>);
+}
+
+u64 ifma3(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count)
+{
+    return by_groups<width>(e, n, inv, r, count, ifma_group<3>);
 }
 
 }  // namespace hexlet::exact::kernels

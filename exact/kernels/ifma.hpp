@@ -19,7 +19,13 @@
 // and the remainder from 64-bit integers (exact modulo 2^64, and small).
 // Groups with an exponent below log2 R (only the last terms of a head with
 // few words have one) go to the scalar kernels.
+//
+// Powers of 3 take the same steps with a tripling where the bit is set,
+// but R is no power of 3: they start from 3^g R mod n, run every bit of e
+// and take the result out of Montgomery form with one more reduction.
 #pragma once
+
+#include <array>
 
 #include "common/intrinsics.hpp"
 #include "exact/kernels/kernels.hpp"
@@ -34,7 +40,15 @@ inline constexpr int width = 8 * vectors;
 inline constexpr int offset = 104;  // log2 R
 inline constexpr long long limb = (1LL << 52) - 1;
 
-// How a step doubles: where `twice` says (masked), in every lane or in none
+// 3^j for j < 41 (3^40 < 2^64), the start of a group of powers of 3.
+alignas(64) inline constexpr auto powers_of_3 = [] {
+    std::array<u64, 41> t{};
+    u64 x = 1;
+    for (auto& v : t) v = x, x *= 3;
+    return t;
+}();
+
+// How a step doubles (or, for powers of 3, triples): where `twice` says (masked), in every lane or in none
 // (the steps where the lanes' exponent bits agree, without a mask).
 enum class Doubling { masked, all, none };
 

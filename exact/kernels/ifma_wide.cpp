@@ -14,6 +14,23 @@ namespace {
 
 using namespace ifma52;
 
+// A limb of a step's result times 2 or 3, where `twice` says (masked), in
+// every lane or in none.
+template <Doubling doubling, int Base>
+HEXLET_IFMA void times(__m512i& t, __mmask8 twice)
+{
+    if constexpr (doubling == Doubling::none)
+        return;
+    else if constexpr (Base == 3 && doubling == Doubling::masked)
+        t = _mm512_mask_add_epi64(t, twice, t, _mm512_slli_epi64(t, 1));
+    else if constexpr (Base == 3)
+        t = _mm512_add_epi64(t, _mm512_slli_epi64(t, 1));
+    else if constexpr (doubling == Doubling::masked)
+        t = _mm512_mask_slli_epi64(t, twice, t, 1);
+    else
+        t = _mm512_slli_epi64(t, 1);
+}
+
 // ---- two limbs ----
 //
 // For 2^52 <= n < 2^100 (R = 2^104): x = x0 + 2^52 x1 < 4n < 2^102, where
@@ -41,7 +58,12 @@ using namespace ifma52;
 // vectors, about 36 slots (9 cycles over 4 pipes): copies, not the
 // multiply pipes, bound it. The step it replaces multiplied the carries out
 // and masked x0: 16 multiply-adds (8 cycles) and about 40 slots there.
-template <Doubling doubling>
+//
+// Base 3 triples where base 2 doubles: 3 t2 < 2^57 and 3 t3 < 2^51 as they
+// are held, and the value 3 (t2 + 2^52 t3) < 3 (16n^2 / R + n) is below 4n
+// when 48n <= R: for moduli below 2^98 (R / 48 is 2^98.4). From 2^98 on the
+// three-limb kernel takes powers of 3.
+template <Doubling doubling, int Base = 2>
 HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np, __mmask8 twice)
 {
     const __m512i z = _mm512_setzero_si512();
@@ -61,13 +83,29 @@ HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i
     t2 = _mm512_madd52hi_epu64(t2, m1, n0);
     t2 = _mm512_madd52lo_epu64(t2, m1, n1);
     __m512i t3 = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), m1, n1);
-    if constexpr (doubling == Doubling::masked) {
-        t2 = _mm512_mask_slli_epi64(t2, twice, t2, 1);
-        t3 = _mm512_mask_slli_epi64(t3, twice, t3, 1);
-    } else if constexpr (doubling == Doubling::all) {
-        t2 = _mm512_slli_epi64(t2, 1);
-        t3 = _mm512_slli_epi64(t3, 1);
-    }
+    times<doubling, Base>(t2, twice);
+    times<doubling, Base>(t3, twice);
+    x0 = t2;
+    x1 = _mm512_add_epi64(t3, _mm512_srli_epi64(t2, 52));
+}
+
+// x / R mod n for x = x0 + 2^52 x1 < 4n (x0 held as the steps leave it),
+// below x / R + n < n + 1: the step's two rounds on x in place of a square.
+// The true limbs are l0 = x0 mod 2^52 and x1 < 2^48 (n < 2^98), so
+//   t1 = c0 + x1 + hi(m0 n0) + lo(m0 n1) < 1 + 2^48 + 2^53,
+//   t2 + 2^52 t3 with t2 = c1 + hi(m0 n1) + hi(m1 n0) + lo(m1 n1) and
+//   t3 = hi(m1 n1) is (x + m n) / R.
+HEXLET_IFMA void out_of_form2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i np)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i l0 = _mm512_and_si512(x0, _mm512_set1_epi64(limb));
+    const __m512i m0 = _mm512_madd52lo_epu64(z, l0, np);
+    __m512i t1 = _mm512_add_epi64(x1, carry_of_limb(l0));
+    t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(t1, m0, n0), m0, n1);
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
+    __m512i t2 = _mm512_madd52hi_epu64(carry_of(t1), m0, n1);
+    t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(t2, m1, n0), m1, n1);
+    const __m512i t3 = _mm512_madd52hi_epu64(z, m1, n1);
     x0 = t2;
     x1 = _mm512_add_epi64(t3, _mm512_srli_epi64(t2, 52));
 }
@@ -77,12 +115,20 @@ HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i
 // (n rounded once, 2^104 / n once more, times 2^g exactly) it is within 1
 // of the true one, and capped below 2^52 to stay a 52-bit input. The
 // remainder 2^(g + 104) - q n is then in [-n, 2n), exact in limbs.
-HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m512i& x1)
+//
+// For Base 3, p = 3^g R mod n for 3^g 2^52 < n (so 3^g < 2^46, exact as a
+// double, and n < 2^98): the product by 3^g is a third rounding, the
+// quotient within 1.5 of the real one and q from floor - 2 to floor + 1,
+// the remainder in [-n, 3n), below 2^100 in size; in [0, 3n) once
+// corrected, below 4n as a step needs.
+template <int Base>
+HEXLET_IFMA void wide_start(__m512i g, __m512i p, __m512i n0, __m512i n1, __m512i& x0, __m512i& x1)
 {
     const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
     const __m512d nd = _mm512_fmadd_pd(_mm512_cvtepu64_pd(n1), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(n0));
     const __m512d w = _mm512_div_pd(_mm512_set1_pd(0x1p104), nd);
-    const __m512d pg = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52));
+    const __m512d pg = Base == 2 ? _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52))
+                                 : _mm512_cvtepu64_pd(p);
     const __m512i q = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(w, pg)), mask);
     const __m512i p0 = _mm512_madd52lo_epu64(z, q, n0);
     const __m512i p1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, q, n0), q, n1);
@@ -91,8 +137,7 @@ HEXLET_IFMA void wide_start(__m512i g, __m512i n0, __m512i n1, __m512i& x0, __m5
     __m512i r0 = _mm512_sub_epi64(z, p0);
     __m512i r1 = _mm512_add_epi64(_mm512_sub_epi64(z, p1), _mm512_srai_epi64(r0, 52));
     r0 = _mm512_and_si512(r0, mask);
-    const __m512i r2 = _mm512_add_epi64(_mm512_sub_epi64(_mm512_sllv_epi64(_mm512_set1_epi64(1), g), p2),
-                                        _mm512_srai_epi64(r1, 52));
+    const __m512i r2 = _mm512_add_epi64(_mm512_sub_epi64(p, p2), _mm512_srai_epi64(r1, 52));
     r1 = _mm512_and_si512(r1, mask);
     // |remainder| < 2^102: r2 is 0 or -1, and x1 = r1 + 2^52 r2 its high part.
     x1 = _mm512_add_epi64(r1, _mm512_slli_epi64(r2, 52));
@@ -139,7 +184,10 @@ HEXLET_IFMA void clear_limb(__m512i a, __m512i& b, __m512i& c, __m512i& d, __m51
 // c4 + (c3 >> 52) < 2^57), counted in the next limb; x2 = c5 + (x1 >> 52)
 // is the whole top limb, below 2^22. Against the step before: 29
 // multiply-adds instead of 32, and x0 and x1 not masked.
-template <Doubling doubling>
+//
+// Base 3 triples c3, c4 and c5 (3 c3 < 2^57, 3 c4 + (3 c3 >> 52) < 2^58),
+// and the value, below 3 (16n^2 / R + n) < 4n for every n < 2^124.
+template <Doubling doubling, int Base = 2>
 HEXLET_IFMA void step3(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2, __m512i np,
                        __mmask8 twice)
 {
@@ -155,15 +203,24 @@ HEXLET_IFMA void step3(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512
     clear_limb<true>(c0, c1, c2, c3, n0, n1, n2, np);
     clear_limb<false>(c1, c2, c3, c4, n0, n1, n2, np);
     clear_limb<false>(c2, c3, c4, c5, n0, n1, n2, np);
-    if constexpr (doubling == Doubling::masked) {
-        c3 = _mm512_mask_slli_epi64(c3, twice, c3, 1);
-        c4 = _mm512_mask_slli_epi64(c4, twice, c4, 1);
-        c5 = _mm512_mask_slli_epi64(c5, twice, c5, 1);
-    } else if constexpr (doubling == Doubling::all) {
-        c3 = _mm512_slli_epi64(c3, 1);
-        c4 = _mm512_slli_epi64(c4, 1);
-        c5 = _mm512_slli_epi64(c5, 1);
-    }
+    times<doubling, Base>(c3, twice);
+    times<doubling, Base>(c4, twice);
+    times<doubling, Base>(c5, twice);
+    x0 = c3;
+    x1 = _mm512_add_epi64(c4, _mm512_srli_epi64(c3, 52));
+    x2 = _mm512_add_epi64(c5, _mm512_srli_epi64(x1, 52));
+}
+
+// x / R mod n for x < 4n in three limbs as the steps hold them, below
+// n + 1: the three rounds on the true limbs x0 and x1 modulo 2^52 and x2.
+HEXLET_IFMA void out_of_form3(__m512i& x0, __m512i& x1, __m512i& x2, __m512i n0, __m512i n1, __m512i n2,
+                              __m512i np)
+{
+    const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
+    __m512i c0 = _mm512_and_si512(x0, mask), c1 = _mm512_and_si512(x1, mask), c2 = x2, c3 = z, c4 = z, c5 = z;
+    clear_limb<true>(c0, c1, c2, c3, n0, n1, n2, np);
+    clear_limb<false>(c1, c2, c3, c4, n0, n1, n2, np);
+    clear_limb<false>(c2, c3, c4, c5, n0, n1, n2, np);
     x0 = c3;
     x1 = _mm512_add_epi64(c4, _mm512_srli_epi64(c3, 52));
     x2 = _mm512_add_epi64(c5, _mm512_srli_epi64(x1, 52));
@@ -225,16 +282,22 @@ HEXLET_IFMA Limbs3 minus_n_if_fits(Limbs3 x, __m512i n0, __m512i n1, __m512i n2)
 // below 2^52 (y < n) with up to six roundings (of n, 2^104 / n, y and the
 // product), a relative error below 6 * 2^-53: within 3 of the truth, which
 // leaves a remainder in [-3n, 4n). (Its error of 2 was met: see the tests.)
-HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m512i& x0, __m512i& x1, __m512i& x2)
+// For Base 3 the first is 3^g 2^104 mod n for 3^g <= n >> 72, with p = 3^g
+// (below 2^52, exact as a double): one rounding more, its quotient still
+// below 2^32 and its error far below 1.
+template <int Base>
+HEXLET_IFMA void wide3_start(__m512i g, __m512i p, __m512i n0, __m512i n1, __m512i n2, __m512i& x0, __m512i& x1,
+                             __m512i& x2)
 {
     const __m512i z = _mm512_setzero_si512(), mask = _mm512_set1_epi64(limb);
     const __m512d nd = _mm512_fmadd_pd(
         _mm512_fmadd_pd(_mm512_cvtepu64_pd(n2), _mm512_set1_pd(0x1p52), _mm512_cvtepu64_pd(n1)), _mm512_set1_pd(0x1p52),
         _mm512_cvtepu64_pd(n0));
     const __m512d w = _mm512_div_pd(_mm512_set1_pd(0x1p104), nd);  // 2^104 / n
-    const __m512d pg = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52));
+    const __m512d pg = Base == 2 ? _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(g, _mm512_set1_epi64(1023)), 52))
+                                 : _mm512_cvtepu64_pd(p);
     const __m512i q1 = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(w, pg)), mask);
-    Limbs3 y = minus_qn(z, z, _mm512_sllv_epi64(_mm512_set1_epi64(1), g), z, q1, n0, n1, n2);
+    Limbs3 y = minus_qn(z, z, p, z, q1, n0, n1, n2);
     y = minus_n_if_fits(plus_n_if_negative(y, n0, n1, n2), n0, n1, n2);
     // y 2^52 / n = y / 2^52 * (2^104 / n).
     const __m512d yd = _mm512_fmadd_pd(
@@ -250,12 +313,15 @@ HEXLET_IFMA void wide3_start(__m512i g, __m512i n0, __m512i n1, __m512i n2, __m5
 }
 
 // A group of one of the wide kernels: `limbs` 2 (moduli 2^52 to 2^100) or 3
-// (2^72 to 2^124). Every e[i] at least the kernel's offset.
-template <int limbs>
+// (2^72 to 2^124). For Base 2 every e[i] at least the kernel's offset; Base
+// 3 (moduli below 2^98 on two limbs) runs the whole exponent on Montgomery
+// forms from 3^g R mod n, and takes the result out of the form (as the
+// 64-bit kernel, ifma.cpp).
+template <int limbs, int Base = 2>
 __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))) u64 ifma_wide_group(
     const u64* e, const u128* n, const u64* inv, u128* r)
 {
-    constexpr int off = limbs == 2 ? offset : offset3;
+    constexpr int off = Base == 3 ? 0 : limbs == 2 ? offset : offset3;
     // The start needs 2^g <= n >> cut: 2^(g + 52) < n for two limbs, and
     // also 2^g below 2^52 for three.
     constexpr int cut = limbs == 2 ? 52 : 72;
@@ -283,19 +349,22 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
-    const int s = start_shift(any, static_cast<u64>(_mm512_reduce_min_epu64(nmin)));
+    const u64 least = static_cast<u64>(_mm512_reduce_min_epu64(nmin));
+    const int s = Base == 2 ? start_shift(any, least) : start_shift_below(any, floor_log3(least));
     for (int v = 0; v < vectors; ++v) {
         const __m512i g = _mm512_srli_epi64(ev[v], s);
+        const __m512i p = Base == 2 ? _mm512_sllv_epi64(_mm512_set1_epi64(1), g)
+                                    : _mm512_i64gather_epi64(g, reinterpret_cast<const long long*>(powers_of_3.data()), 8);
         if constexpr (limbs == 2)
-            wide_start(g, n0[v], n1[v], x0[v], x1[v]);
+            wide_start<Base>(g, p, n0[v], n1[v], x0[v], x1[v]);
         else
-            wide3_start(g, n0[v], n1[v], n2[v], x0[v], x1[v], x2[v]);
+            wide3_start<Base>(g, p, n0[v], n1[v], n2[v], x0[v], x1[v], x2[v]);
     }
     auto step = [&]<Doubling doubling>(int v, __mmask8 twice) HEXLET_IFMA_LAMBDA {
         if constexpr (limbs == 2)
-            step2<doubling>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
+            step2<doubling, Base>(x0[v], x1[v], n0[v], n1[v], np[v], twice);
         else
-            step3<doubling>(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
+            step3<doubling, Base>(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v], twice);
     };
     const u64 differ = all ^ any;
     for (int b = s - 1; b >= 0; --b) {
@@ -309,9 +378,13 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
             for (int v = 0; v < vectors; ++v) step.template operator()<Doubling::none>(v, 0);
         }
     }
-    // Below 4n: at most three subtractions of n.
+    // Below 4n (below n + 1 for Base 3): at most three subtractions of n.
     alignas(64) u64 y0[width], y1[width], y2[width];
     for (int v = 0; v < vectors; ++v) {
+        if constexpr (Base == 3 && limbs == 2)
+            out_of_form2(x0[v], x1[v], n0[v], n1[v], np[v]);
+        else if constexpr (Base == 3)
+            out_of_form3(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v]);
         // The limbs below the top as they are held: their low 52 bits.
         _mm512_store_si512(y0 + 8 * v, _mm512_and_si512(x0[v], mask));
         _mm512_store_si512(y1 + 8 * v, limbs == 2 ? x1[v] : _mm512_and_si512(x1[v], mask));
@@ -325,15 +398,13 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     return static_cast<u64>(s) * width;
 }
 
-
-}  // namespace
-
-u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
+template <int Base>
+u64 wide_batch(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
 {
     // Exponents below the offset (only at the very end of a head) go to the
     // scalar kernel one by one; the others are gathered into whole groups,
     // the last one padded with copies of its first input.
-    const u64 off = limbs == 2 ? offset : offset3;
+    const u64 off = Base == 3 ? 0 : limbs == 2 ? offset : offset3;
     u64 steps = 0;
     u64 ge[width], gi[width];
     u128 gn[width], gr[width];
@@ -344,7 +415,7 @@ u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t 
             gn[j] = gn[0];
             gi[j] = gi[0];
         }
-        steps += (limbs == 2 ? ifma_wide_group<2>(ge, gn, gi, gr) : ifma_wide_group<3>(ge, gn, gi, gr)) /
+        steps += (limbs == 2 ? ifma_wide_group<2, Base>(ge, gn, gi, gr) : ifma_wide_group<3, Base>(ge, gn, gi, gr)) /
                  width * c;
         for (std::size_t j = 0; j < c; ++j) r[at[j]] = gr[j];
         c = 0;
@@ -362,6 +433,18 @@ u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t 
     }
     if (c > 0) run();
     return steps;
+}
+
+}  // namespace
+
+u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
+{
+    return wide_batch<2>(e, n, inv, r, count, limbs);
+}
+
+u64 ifma_wide3(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
+{
+    return wide_batch<3>(e, n, inv, r, count, limbs);
 }
 
 

@@ -94,8 +94,10 @@ u64 avx512_3(const u64* e, const u64* n, u64* r, std::size_t count, bool wide);
 // avx512.cpp: inv[i] = n[i]^-1 mod 2^64 for odd n[i], eight at a time (AVX-512 DQ).
 void inverses_avx512(const u64* n, u64* inv, std::size_t count);
 
-// ifma.cpp: Montgomery arithmetic on two 52-bit limbs, n[i] < 2^61.
+// ifma.cpp: Montgomery arithmetic on two 52-bit limbs, n[i] < 2^61; ifma3
+// the same for 3^e[i] mod n[i] (n[i] prime to 3).
 u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
+u64 ifma3(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 
 // The kernels for wide moduli, as pow2mod128 (inv[i] the inverse of the low
 // word). scalar128.cpp: 128-bit Montgomery arithmetic, any x86-64,
@@ -104,5 +106,8 @@ u64 ifma(const u64* e, const u64* n, const u64* inv, u64* r, std::size_t count);
 u64 scalar128(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count);
 u64 scalar128_3(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count);  // 3^e[i]
 u64 ifma_wide(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs);
+// The same for 3^e[i] mod n[i] (n[i] prime to 3), two limbs for
+// 2^52 < n[i] < 2^98, three for 2^72 <= n[i] < 2^124.
+u64 ifma_wide3(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs);
 
 }  // namespace hexlet::exact::kernels
