@@ -764,14 +764,22 @@ std::string plan_again(const Plan& plan, const std::vector<PassTarget>& targets,
                                   : decimal ? ": its sum is too close to a run of 9s or 0s"
                                             : ": its sum is too close to a run of 0s or Fs");
     }
+    const std::string proven = "only " + std::to_string(sure) + " of " + std::to_string(req.digits) +
+                               " digits are proven with " + word_count_text(words) + " (" + cause + ")";
     const int again_words = std::max(words + 1, needed);
+    const int most_words = decimal ? exact::decimal::max_limbs : exact::max_limbs;
+    if (again_words > most_words)
+        return proven + "; no plan has more than " + word_count_text(most_words) + ": ask for fewer digits (-n)";
+    // The base and formula as the plan was made with them (a user formula
+    // is named by -c alone, base 10 has one formula).
+    const bool ternary = !targets.empty() && targets.front().formula.radix == 3;
+    std::string choice = decimal ? " -b 10" : ternary ? " -b 3" : "";
+    if (!decimal && req.formula != "user") choice += " -f " + req.formula;
     const std::string again = std::string(program) + " plan " + (req.constant == "pi" ? "" : "-c " + shell_quoted(req.constant) + " ") +
-                              "-n " + std::to_string(req.digits) + (decimal ? " -b 10" : " -f " + req.formula) +
+                              "-n " + std::to_string(req.digits) + choice +
                               (req.verify ? " --verify" : "") + " --words " + std::to_string(again_words) +
                               " --units " + std::to_string(plan.units) + " -o NEW_DIR " + std::to_string(req.position);
-    return "only " + std::to_string(sure) + " of " + std::to_string(req.digits) + " digits are proven with " +
-           word_count_text(words) + " (" + cause + "); plan again with more precision:\n  " +
-           again;
+    return proven + "; plan again with more precision:\n  " + again;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,37 @@ TEST(Units, TooLittlePrecisionPrintsOnlyProvenDigitsAndSaysHowToPlanAgain)
             << o.err;
         EXPECT_EQ(o.err.find("0s or Fs"), std::string::npos) << o.err;
     }
+}
+
+// The command that combine suggests is one plan takes: for ternary digits
+// it names the base (plan refuses a ternary formula without -b 3), and the
+// plan it makes proves every digit.
+TEST(Units, TheSuggestedPlanOfTernaryDigitsRuns)
+{
+    auto units_and_combine = [](const std::string& plan_dir) {
+        for (const std::string& u : files_in(plan_dir, ".unit")) EXPECT_EQ(run({"unit", u}).status, 0);
+        return run({"combine", plan_dir});
+    };
+    const std::string dir = scratch("ternary_words") + "/p";
+    ASSERT_EQ(run({"plan", "-c", "pi2", "-b", "3", "--verify", "-n", "30", "--words", "1", "--units", "2", "-o", dir,
+                   "1000000"})
+                  .status,
+              0);
+    const Outcome short_of_words = units_and_combine(dir);
+    EXPECT_EQ(short_of_words.status, 1);
+    const std::string said = "plan again with more precision:\n  hexlet-digits plan ";
+    const auto at = short_of_words.err.find(said);
+    ASSERT_NE(at, std::string::npos) << short_of_words.err;
+    std::istringstream suggested(short_of_words.err.substr(at + said.size()));
+    std::vector<std::string> again{"plan"};
+    for (std::string word; suggested >> word;) again.push_back(word == "NEW_DIR" ? dir + "2" : word);
+    ASSERT_EQ(run(again).status, 0) << short_of_words.err;
+    const Outcome enough = units_and_combine(dir + "2");
+    EXPECT_EQ(enough.status, 0) << enough.err;
+    const Outcome direct = run({"-c", "pi2", "-b", "3", "-n", "30", "1000000"});
+    EXPECT_EQ(enough.out, direct.out);
+    EXPECT_EQ(short_of_words.out.substr(0, short_of_words.out.size() - 1),
+              direct.out.substr(0, short_of_words.out.size() - 1));
 }
 
 // At 10^17 a pass costs more than 2^64 squarings: the units still share it
