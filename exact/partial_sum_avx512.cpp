@@ -22,23 +22,36 @@ constexpr int width = 8;                  // lanes of a vector
 constexpr int vectors = 16;               // vectors of a group
 constexpr int group = width * vectors;    // the avx512 kernel's group
 
-// n^-1 mod 2^64 for odd n: (3n) xor 2 is n^-1 modulo 2^5; each Newton step
-// x (2 - n x) doubles the bits that are right: 10, 20, 40, 80.
-HEXLET_LANES_INLINE __m512i inverse(__m512i n)
+// inv[v] = m[v]^-1 mod 2^64 for odd m[v], all vectors of a group side by
+// side (the steps of one are a chain of multiplications): (3n) xor 2 is
+// n^-1 modulo 2^5; each Newton step x (2 - n x) doubles the bits that are
+// right: 10, 20, 40, 80.
+HEXLET_LANES_INLINE void inverses(const __m512i (&m)[vectors], __m512i (&inv)[vectors])
 {
     const __m512i two = _mm512_set1_epi64(2);
-    __m512i x = _mm512_xor_si512(_mm512_add_epi64(n, _mm512_add_epi64(n, n)), two);
-    for (int i = 0; i < 4; ++i) x = _mm512_mullo_epi64(x, _mm512_sub_epi64(two, _mm512_mullo_epi64(n, x)));
-    return x;
+    for (int v = 0; v < vectors; ++v) inv[v] = _mm512_xor_si512(_mm512_add_epi64(m[v], _mm512_add_epi64(m[v], m[v])), two);
+    for (int i = 0; i < 4; ++i)
+        for (int v = 0; v < vectors; ++v)
+            inv[v] = _mm512_mullo_epi64(inv[v], _mm512_sub_epi64(two, _mm512_mullo_epi64(m[v], inv[v])));
 }
 
-// h + 1 for h the high word of q n, from t' (partial_sum_lanes.hpp).
-HEXLET_LANES_INLINE __m512i high_plus_one(__m512i q, __m512d n_hi, __m512d n_lo)
+// Integers below 2^52 as doubles, 2^52 + v by their bits, on the adders.
+HEXLET_LANES_INLINE __m512d small_to_double(__m512i v)
 {
-    const __m512d qh = _mm512_cvtepu64_pd(_mm512_srli_epi64(q, 32));
-    const __m512d ql = _mm512_cvtepu64_pd(_mm512_and_si512(q, _mm512_set1_epi64(0xffffffff)));
+    const __m512d magic = _mm512_set1_pd(0x1p52);
+    return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(v, _mm512_castpd_si512(magic))), magic);
+}
+
+// x_(i+1) = -(h + 1) for h the high word of q n, from t' rounded to an
+// integer by adding 2^52 (partial_sum_lanes.hpp): the bits of 2^52 less
+// those of t' + 2^52. The halves of q convert exactly.
+HEXLET_LANES_INLINE __m512i next_word(__m512i q, __m512d n_hi, __m512d n_lo)
+{
+    const __m512d magic = _mm512_set1_pd(0x1p52);
+    const __m512d qh = small_to_double(_mm512_srli_epi64(q, 32));
+    const __m512d ql = small_to_double(_mm512_and_si512(q, _mm512_set1_epi64(0xffffffff)));
     const __m512d t = _mm512_fmadd_pd(qh, n_hi, _mm512_mul_pd(ql, n_lo));
-    return _mm512_cvt_roundpd_epu64(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_sub_epi64(_mm512_castpd_si512(magic), _mm512_castpd_si512(_mm512_add_pd(t, magic)));
 }
 
 // The lanes of the first `count` terms of vector v of a group.
@@ -69,6 +82,8 @@ HEXLET_LANES u64 high_terms(const Series& s, u64 step, std::int64_t top, u64 k0,
     const __m512i de = _mm512_set1_epi64(static_cast<long long>(width * step));
     const __m512i dn = _mm512_set1_epi64(static_cast<long long>(width * s.a));
     const __m512d to_hi = _mm512_set1_pd(0x1p-32), to_lo = _mm512_set1_pd(0x1p-64);
+    const double step_n = static_cast<double>(width * s.a);  // exact: below 2^52
+    const __m512d dn_hi = _mm512_set1_pd(step_n * 0x1p-32), dn_lo = _mm512_set1_pd(step_n * 0x1p-64);
     u64 squarings = 0;
     for (u64 k = k0; k < k1; k += group) {
         const int count = static_cast<int>(std::min<u64>(group, k1 - k));
@@ -78,31 +93,42 @@ HEXLET_LANES u64 high_terms(const Series& s, u64 step, std::int64_t top, u64 k0,
         const __m512i first_e = _mm512_set1_epi64(static_cast<long long>(E0));
         const __m512i first_n = _mm512_set1_epi64(static_cast<long long>(n0));
         __m512i ev = _mm512_sub_epi64(first_e, e_lane), nv = _mm512_add_epi64(first_n, n_lane);
+        __m512i m[vectors], inv[vectors];
         for (int v = 0; v < vectors; ++v) {
             const __mmask8 valid = valid_lanes(count, v);
+            m[v] = _mm512_mask_blend_epi64(valid, first_n, nv);
             _mm512_store_si512(E + width * v, _mm512_mask_blend_epi64(valid, first_e, ev));
-            _mm512_store_si512(n + width * v, _mm512_mask_blend_epi64(valid, first_n, nv));
+            _mm512_store_si512(n + width * v, m[v]);
             ev = _mm512_sub_epi64(ev, de);
             nv = _mm512_add_epi64(nv, dn);
         }
+        inverses(m, inv);
         // Moduli rise with k: the last term's is the largest.
         const bool wide = n[count - 1] >= narrow_fp_modulus_limit;
         squarings += kernels::avx512(E, n, r, group, wide) / group * static_cast<u64>(count);
         checker.batch(Kernel::avx512, k, count, E, n, r);
-        for (int v = 0; v < vectors; ++v) {
-            const __mmask8 valid = valid_lanes(count, v);
-            const __m512i m = _mm512_load_si512(n + width * v);
-            const __m512i inv = inverse(m);
-            const __m512d md = _mm512_cvtepu64_pd(m);  // exact: below 2^52
-            const __m512d m_hi = _mm512_mul_pd(md, to_hi), m_lo = _mm512_mul_pd(md, to_lo);
-            // x_0 = -r; 0 in the lanes past the range, whose words are then all 0.
-            __m512i x = _mm512_maskz_sub_epi64(valid, zero, _mm512_load_si512(r + width * v));
-            for (int i = 0; i < L; ++i) {
-                const __m512i q = _mm512_mullo_epi64(x, inv);
+        // Word by word, all vectors side by side. x_0 = -r; 0 in the lanes
+        // past the range, whose words are then all 0.
+        __m512i x[vectors];
+        for (int v = 0; v < vectors; ++v)
+            x[v] = _mm512_maskz_sub_epi64(valid_lanes(count, v), zero, _mm512_load_si512(r + width * v));
+        // n 2^-32 and n 2^-64, exact, from the first vector's by adding.
+        __m512d m_hi[vectors], m_lo[vectors];
+        if constexpr (L > 1) {
+            m_lo[0] = _mm512_mul_pd(_mm512_cvtepu64_pd(m[0]), to_lo);
+            m_hi[0] = _mm512_mul_pd(_mm512_cvtepu64_pd(m[0]), to_hi);
+            for (int v = 1; v < vectors; ++v) {
+                m_lo[v] = _mm512_add_pd(m_lo[v - 1], dn_lo);
+                m_hi[v] = _mm512_add_pd(m_hi[v - 1], dn_hi);
+            }
+        }
+        for (int i = 0; i < L; ++i) {
+            for (int v = 0; v < vectors; ++v) {
+                const __m512i q = _mm512_mullo_epi64(x[v], inv[v]);
                 sum[i] = _mm512_add_epi64(sum[i], q);
                 if (i + 1 < L) {
                     carry[i] = _mm512_mask_add_epi64(carry[i], _mm512_cmplt_epu64_mask(sum[i], q), carry[i], one);
-                    x = _mm512_sub_epi64(zero, high_plus_one(q, m_hi, m_lo));
+                    x[v] = next_word(q, m_hi[v], m_lo[v]);
                 }
             }
         }
