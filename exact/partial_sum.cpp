@@ -7,6 +7,7 @@
 
 #include "exact/general.hpp"
 #include "exact/kernels/avx2.hpp"
+#include "exact/partial_sum_lanes.hpp"
 #include "exact/ternary.hpp"
 
 namespace hexlet::exact {
@@ -244,7 +245,8 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const u64 kend = top < 0 ? k0 : std::min(k1, static_cast<u64>(top) / step + 1);
     // Moduli rise with k: the last is the largest.
     const u64 top_modulus = kend > k0 ? s.a * (kend - 1) + s.b : 0;
-    const bool pipelined = !independent && kend > k0 && select_kernel(kernel, top_modulus) == Kernel::avx2;
+    const Kernel chosen = !independent && kend > k0 ? select_kernel(kernel, top_modulus) : Kernel::automatic;
+    const bool pipelined = chosen == Kernel::avx2;
     KernelChecker checker(check, s, series, k0);
     u64 kstart = k0;
     if (kstart == 0 && s.b == 1 && kend > 0) {
@@ -255,6 +257,17 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         exact_quotient<L>(static_cast<u64>(top), 0, 1, 1, q);
         add_words<L>(even, q);
         kstart = 1;
+    }
+    if (!independent && !pipelined && kend > kstart && top >= static_cast<std::int64_t>(W)) {
+        // The terms whose exponents reach 2^W and whose moduli the avx512
+        // kernel takes, where it is the kernel's choice: in its lanes.
+        u64 klanes = std::min(kend, (static_cast<u64>(top) - W) / step + 1);
+        if (s.a * (klanes - 1) + s.b >= avx512_modulus_limit)
+            klanes = (avx512_modulus_limit - s.b + s.a - 1) / s.a;  // the first k beyond it
+        if (klanes > kstart && select_kernel(kernel, s.a * (klanes - 1) + s.b) == Kernel::avx512) {
+            squarings += lanes::high_terms_avx512<L>(s, step, top, kstart, klanes, even, odd, checker);
+            kstart = klanes;
+        }
     }
     if (pipelined) {
         u64 sums[2][L] = {};

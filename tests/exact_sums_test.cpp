@@ -4,7 +4,10 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exact/evaluation.hpp"
@@ -124,6 +127,56 @@ TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
                             << limbs << " limbs, k in [" << r.k0 << ", " << r.k1 << ")";
                     }
                 }
+            }
+        }
+    }
+}
+
+// The sums of the vector paths (the kernels' own quotients and sums) bit for
+// bit those of the scalar path, on random ranges of every series: short
+// ones (part of a group), long ones, ones at the start (n = 1) and past the
+// end of the head (exponents below 64 limbs), and ones across the moduli
+// where the kernels' step widens (2^50) and where the vector kernels stop
+// (2^52, automatic only).
+TEST_P(KernelSums, RandomRangesAgreeWithTheScalarPath)
+{
+    const Kernel kernel = GetParam();
+    if (kernel == Kernel::scalar) GTEST_SKIP() << "the reference itself";
+    const u64 limit = modulus_limit(kernel);
+    struct Row {
+        const Formula* formula;  // bellard alternates, bbp does not
+        u64 position;
+        int limbs;
+    };
+    const Row rows[] = {
+        {&bellard, 1, 1},           {&bbp, 1000, 2},           {&bellard, 1'000'003, 3},
+        {&bbp, 1'000'000'000, 1},   {&bellard, 1'000'000'000'001, 2}, {&bbp, 1'000'000'000'000'000, 3},
+        {&bellard, 1'000'000'000'000'000, 1}, {&bellard, max_position, 2}, {&bbp, max_position - 1, 3},
+    };
+    std::mt19937_64 rng(18);
+    for (const Row& row : rows) {
+        const Formula& f = *row.formula;
+        for (int j = 0; j < f.count; ++j) {
+            const Series& s = f.series[j];
+            const u64 count = term_count(f, j, row.position, row.limbs);
+            // The terms this kernel may take: moduli below its limit.
+            const u64 last = std::min(count + 5, first_at(s, limit));
+            std::vector<std::pair<u64, u64>> ranges{{0, std::min<u64>(last, 300)}, {last - std::min<u64>(last, 700), last}};
+            for (int i = 0; i < 6; ++i) {
+                const u64 length = 1 + rng() % (i < 3 ? 200 : 5000);
+                const u64 k0 = rng() % last;
+                ranges.push_back({k0, std::min(last, k0 + length)});
+            }
+            for (const u64 edge : {narrow_fp_modulus_limit, avx512_modulus_limit}) {
+                const u64 k = first_at(s, edge);
+                if (k >= 1000 && k + 1000 <= last) ranges.push_back({k - 1 - rng() % 999, k + 1 + rng() % 999});
+            }
+            for (const auto& [k0, k1] : ranges) {
+                const PartialSum want = partial_sum(f, j, k0, k1, row.position, row.limbs, Kernel::scalar);
+                const PartialSum got = partial_sum(f, j, k0, k1, row.position, row.limbs, kernel);
+                ASSERT_EQ(got.value, want.value) << kernel_name(kernel) << ", " << f.name << " series " << j << " at "
+                                                 << row.position << ", " << row.limbs << " limbs, k in [" << k0
+                                                 << ", " << k1 << ")";
             }
         }
     }

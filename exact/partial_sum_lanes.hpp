@@ -1,0 +1,51 @@
+// The hot loop of partial_sum in vector lanes, for partial_sum.cpp only: the
+// terms of a series of pi's form (simple_series) whose powers the avx512
+// kernel takes, with exponent, modulus, inverse, exact quotient and sum all
+// worked out in AVX-512 lanes, one kernel group (128 terms) at a time. The
+// scalar loop of partial_sum.cpp gives the same sums bit for bit; it stays
+// the path for every other kernel and for the few terms at the end of a
+// series whose exponent is below 64 L.
+//
+// Exact quotient in lanes. Term k has E = top - step k >= 64 L, modulus n
+// odd, 3 <= n < 2^52, r = 2^E mod n (from the kernel, r != 0) and
+// inv = n^-1 mod 2^64. Its value modulo 2^W, W = 64 L, is X / n with
+// X = 2^E - r, whose low words are -r, then all ones. Word i of X / n is
+// q_i = x_i inv (mod 2^64), from x_0 = -r and x_(i+1) = ~h_i, where h_i is
+// the high word of q_i n (the word q_i n carries into the next word; it
+// leaves no borrow, being below n).
+//
+// h_i from doubles: q_i n = h_i 2^64 + x_i (its low word is x_i by the
+// choice of q_i), and x_i = 2^64 - y with 1 <= y <= n < 2^52 (y = r for
+// i = 0, h_(i-1) + 1 after), so t = q_i n / 2^64 lies in
+// (h_i + 1 - 2^-12, h_i + 1). With q_i split into its 32-bit halves qh and
+// ql, both exact as doubles, t' = fl(qh (n 2^-32) + fl(ql (n 2^-64))) (one
+// FMA; the scalings are exact) is within 2^-33 + ulp(t')/2 <= 2^-33 + 1/4
+// of t, as t < n < 2^52. So t' rounded to the nearest integer is exactly
+// h_i + 1, and x_(i+1) = ~h_i = -(h_i + 1).
+//
+// Sums in lanes: every lane keeps its own sum of the words q_i (word j in
+// sum[j]) and counts the carries out of each word apart (carry[j]), so a
+// step has no carry chain across words; the carries are added in, and the
+// lanes summed, once at the end. A group of 128 and a vector of 8 lanes are
+// even, so lane l of every vector holds terms of one parity of k, that of
+// k0 + l: the sums of even and of odd k stay apart without a branch.
+#pragma once
+
+#include <cstdint>
+
+#include "exact/formula.hpp"
+#include "exact/kernel_check.hpp"
+
+namespace hexlet::exact::lanes {
+
+// Terms k0 <= k < k1 of series s (simple_series, n = a k + b >= 3 and
+// below avx512_modulus_limit, E = top - step k >= 64 L for all of them),
+// added into the sums of even and of odd k modulo 2^W, their powers from
+// the avx512 kernel handed to `checker`. Needs AVX-512 F, DQ, VL and BW.
+// Returns the squarings spent.
+template <int L>
+std::uint64_t high_terms_avx512(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
+                                std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
+                                KernelChecker& checker);
+
+}  // namespace hexlet::exact::lanes
