@@ -397,27 +397,9 @@ PartialSum general_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
         }
         if (m < count) break;  // the rest of the range is below one ulp too
     }
-    PartialSum out;
-    out.value.limbs = L;
-    unsigned char b = 0;
-    for (int j = 0; j < L; ++j) {
-        unsigned long long w;
-        b = _subborrow_u64(b, plus[j], minus[j], &w);
-        out.value.w[j] = w;
-    }
-    out.error = k1 > k0 ? k1 - k0 : 0;
-    out.squarings = squarings;
-    checker.finish();
-    out.checked = checker.checked();
-    if (!checker.faults().empty()) {
-        // A kernel fault: the whole range again without any kernel.
-        const u64 spent = out.squarings;
-        out = general_sum<L>(f, series, k0, k1, position, kernel, check, true);
-        out.squarings += spent;
-        out.checked = checker.checked();
-        out.faults = std::move(checker.faults());
-    }
-    return out;
+    return finished_sum<L>(plus, minus, k0, k1, squarings, checker, [&] {
+        return general_sum<L>(f, series, k0, k1, position, kernel, check, true);
+    });
 }
 
 template <int... L>

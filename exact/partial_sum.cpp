@@ -327,24 +327,9 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const bool even_negative = s.sign < 0, odd_negative = (s.sign < 0) != f.alternating;
     add_words<L>(even_negative ? minus : plus, even);
     add_words<L>(odd_negative ? minus : plus, odd);
-    PartialSum out;
-    out.value.limbs = L;
-    unsigned char b = 0;
-    for (int j = 0; j < L; ++j)
-        b = _subborrow_u64(b, plus[j], minus[j], reinterpret_cast<unsigned long long*>(&out.value.w[j]));
-    out.error = k1 > k0 ? k1 - k0 : 0;
-    out.squarings = squarings;
-    checker.finish();
-    out.checked = checker.checked();
-    if (!checker.faults().empty()) {
-        // A kernel fault: the whole range again without any kernel.
-        const u64 spent = out.squarings;
-        out = partial_sum_words<L>(f, series, k0, k1, position, kernel, check, true);
-        out.squarings += spent;
-        out.checked = checker.checked();
-        out.faults = std::move(checker.faults());
-    }
-    return out;
+    return finished_sum<L>(plus, minus, k0, k1, squarings, checker, [&] {
+        return partial_sum_words<L>(f, series, k0, k1, position, kernel, check, true);
+    });
 }
 
 template <int... L>

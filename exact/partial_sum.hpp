@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "exact/fixed.hpp"
@@ -64,6 +65,36 @@ std::uint64_t term_count(const Formula& formula, int series, std::uint64_t posit
 // step, n^s grows), so the tail is below 1 / (1 - 2^-step) <= 2 ulps for
 // every step >= 1.
 inline constexpr std::uint64_t omitted_bound = 2;
+
+// How every partial sum ends, over terms k in [k0, k1) added into `plus`
+// and `minus` (L words each): the value plus - minus modulo 2^(64 L), an
+// error of one ulp a term, and what `checker` found of the kernels. If it
+// found a fault, the whole range is computed again without any kernel by
+// `again()`, and the result carries the faults and the squarings of both.
+template <int L, class Again>
+PartialSum finished_sum(const std::uint64_t* plus, const std::uint64_t* minus, std::uint64_t k0, std::uint64_t k1,
+                        std::uint64_t squarings, KernelChecker& checker, Again again)
+{
+    PartialSum out;
+    out.value.limbs = L;
+    std::uint64_t borrow = 0;
+    for (int j = 0; j < L; ++j) {
+        const std::uint64_t d = plus[j] - minus[j];
+        out.value.w[static_cast<std::size_t>(j)] = d - borrow;
+        borrow = (plus[j] < minus[j]) | (d < borrow);
+    }
+    out.error = k1 > k0 ? k1 - k0 : 0;
+    out.squarings = squarings;
+    checker.finish();
+    out.checked = checker.checked();
+    if (!checker.faults().empty()) {
+        out = again();
+        out.squarings += squarings;
+        out.checked = checker.checked();
+        out.faults = std::move(checker.faults());
+    }
+    return out;
+}
 
 // The partial sum of one range: partial_sum by default; a caller may put
 // another computation in its place (a test, a remote worker).

@@ -316,26 +316,9 @@ PartialSum ternary_sum(const Formula& f, int series, u64 k0, u64 k1, u64 positio
             }
         }
     }
-    PartialSum out;
-    out.value.limbs = L;
-    unsigned char b = 0;
-    for (int j = 0; j < L; ++j) {
-        unsigned long long w;
-        b = _subborrow_u64(b, plus[j], minus[j], &w);
-        out.value.w[j] = w;
-    }
-    out.error = k1 > k0 ? k1 - k0 : 0;
-    out.squarings = squarings;
-    checker.finish();
-    out.checked = checker.checked();
-    if (!checker.faults().empty()) {
-        const u64 spent = out.squarings;
-        out = ternary_sum<L>(f, series, k0, k1, position, kernel, check, true);
-        out.squarings += spent;
-        out.checked = checker.checked();
-        out.faults = std::move(checker.faults());
-    }
-    return out;
+    return finished_sum<L>(plus, minus, k0, k1, squarings, checker, [&] {
+        return ternary_sum<L>(f, series, k0, k1, position, kernel, check, true);
+    });
 }
 
 template <int... L>
