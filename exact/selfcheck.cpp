@@ -75,25 +75,30 @@ std::vector<Check> kernel_self_check(const PowerFault& fault)
         c.name = "128-bit powers of two against the reference";
         c.passed = true;
         std::mt19937_64 rng(127);
-        // Moduli of 61 to 99 bits, which the ifma kernel takes where there
-        // is one, then of 100 to 124 bits, which only the scalar one takes.
+        // Moduli of 61 to 99 bits, then of 100 to 124 bits: the two-limb and
+        // the three-limb ifma kernel's, which the automatic choice takes
+        // where there is one; both batches on the scalar kernel as well.
         constexpr int count = 100;
         for (int batch = 0; batch < 2 && c.passed; ++batch) {
             std::uint64_t e[count], inv[count];
-            u128 n[count], r[count];
+            u128 n[count], r[count], want[count];
             int bits[count];
             for (int i = 0; i < count; ++i) {
                 bits[i] = batch == 0 ? 61 + i % 39 : 100 + i % 25;
                 n[i] = (((u128(rng()) << 64) | rng()) >> (129 - bits[i])) | 1 | (u128(1) << (bits[i] - 1));
                 e[i] = rng() >> (4 + i % 50);
                 inv[i] = inverse64(static_cast<std::uint64_t>(n[i]));
+                want[i] = pow2mod128_reference(e[i], n[i]);
             }
-            pow2mod128(e, n, inv, r, count);
-            put_fault(fault, 2, Kernel::automatic, n, e, r, count);
-            for (int i = 0; i < count && c.passed; ++i) {
-                if (r[i] != pow2mod128_reference(e[i], n[i])) {
-                    c.passed = false;
-                    c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(bits[i]) + " bits";
+            for (Kernel k : {Kernel::automatic, Kernel::scalar}) {
+                pow2mod128(e, n, inv, r, count, k);
+                put_fault(fault, 2, k, n, e, r, count);
+                for (int i = 0; i < count && c.passed; ++i) {
+                    if (r[i] != want[i]) {
+                        c.passed = false;
+                        c.detail = std::string(k == Kernel::scalar ? "scalar: " : "") + "2^" + std::to_string(e[i]) +
+                                   " mod a modulus of " + std::to_string(bits[i]) + " bits";
+                    }
                 }
             }
         }

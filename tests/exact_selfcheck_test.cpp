@@ -54,6 +54,7 @@ TEST(SelfCheck, AWrongPowerOfEitherBaseIsReported)
         {3, Kernel::ifma, 98, 124, wide3, "ifma: 3^"},
         {2, Kernel::avx512, 2, 50, narrow2, "avx512: 2^"},
         {2, Kernel::automatic, 61, 124, wide2, "2^"},
+        {2, Kernel::scalar, 100, 124, wide2, "scalar: 2^"},
     };
     for (const auto& c : cases) {
         if (c.kernel != Kernel::automatic && !kernel_available(c.kernel)) continue;
