@@ -299,11 +299,16 @@ CertificatePass pass_record(const Request& req, const std::string& name, int lim
     return p;
 }
 
+// Whether the request's digits are ternary (its formulas in powers of 3):
+// a ternary digit is not a whole number of bits, and its certificate has
+// no first bit.
+bool ternary(const Request& r) { return r.base != 10 && pass_target(r, r.formula).formula.radix == 3; }
+
 void fill_request(Certificate& c, const Request& r)
 {
     c.request = r;
     c.exponent = r.position - 1;
-    c.first_bit = 4 * r.position - 3;
+    if (!ternary(r)) c.first_bit = 4 * r.position - 3;
 }
 
 // ---- the text ----
@@ -379,7 +384,7 @@ Certificate certificate_of(KeyLines& in)
     Certificate c;
     c.request = read_request(in, RequestLayout::state);
     c.exponent = number(in.take("exponent", 1)[1], "exponent");
-    c.first_bit = number(in.take("first-bit", 1)[1], "first bit");
+    if (in.next_is("first-bit")) c.first_bit = number(in.take("first-bit", 1)[1], "first bit");
     c.result = in.take("result", 1)[1];
     if (!upper_hex(c.result)) throw altered("bad result line");
     while (in.next_is("pass")) c.passes.push_back(read_pass(in));
@@ -443,7 +448,11 @@ std::optional<std::string> inconsistency(const Certificate& c)
 {
     const Request& r = c.request;
     if (c.exponent != r.position - 1) return "the exponent is not the position - 1";
-    if (c.first_bit != 4 * r.position - 3) return "the first bit is not 4 * position - 3";
+    if (ternary(r)) {
+        if (c.first_bit) return "a first bit in a certificate of ternary digits";
+    } else if (c.first_bit != 4 * r.position - 3) {
+        return "the first bit is not 4 * position - 3";
+    }
     const std::vector<std::string> names = formulas_of(r);
     if (c.passes.size() != names.size()) return "the passes are not those of the request";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -601,7 +610,8 @@ std::string certificate_text(const Certificate& c)
 {
     std::string t = "hexlet-digits certificate " + std::to_string(certificate_version) + "\n";
     t += request_text(c.request, RequestLayout::state);
-    t += "exponent " + std::to_string(c.exponent) + "\nfirst-bit " + std::to_string(c.first_bit) + "\n";
+    t += "exponent " + std::to_string(c.exponent) + "\n";
+    if (c.first_bit) t += "first-bit " + std::to_string(*c.first_bit) + "\n";
     t += "result " + c.result + "\n";
     for (const CertificatePass& p : c.passes) {
         t += "pass " + p.name + " words " + std::to_string(p.limbs) + " position " + std::to_string(p.position) + "\n";

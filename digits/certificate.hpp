@@ -17,7 +17,9 @@
 //   digits 16
 //   verify yes
 //   exponent 999999                       d = P - 1: the digits of frac(16^d x)
-//   first-bit 3999997                     4P - 3
+//                                         (ternary digits: of frac(3^d x))
+//   first-bit 3999997                     4P - 3 (hex digits only: a ternary
+//                                         digit is not a whole number of bits)
 //   result 26C65E52CB459350               the digits printed
 //   pass bellard words 2 position 1000000 (each pass, in order)
 //   coefficients bellard step 10 alternating yes series 7
@@ -103,7 +105,8 @@ struct CertificatePlan {
 
 struct Certificate {
     Request request;
-    std::uint64_t exponent = 0, first_bit = 0;
+    std::uint64_t exponent = 0;
+    std::optional<std::uint64_t> first_bit;  // hex digits; nothing for ternary ones
     std::string result;
     std::vector<CertificatePass> passes;
     std::optional<CertificatePlan> plan;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "exact/constants.hpp"
 #include "exact/evaluation.hpp"
@@ -51,7 +52,162 @@ constexpr KnownOf known_others[] = {
     {&log2sq_constant, 1'000'000, "2EC7EDB82B2DF71E"},
 };
 
+// The fault, if any, applied to each of a batch's powers.
+template <class Modulus, class Power>
+void put_fault(const PowerFault& fault, int base, Kernel kernel, const Modulus* n, const std::uint64_t* e, Power* r,
+               int count)
+{
+    if (!fault) return;
+    for (int i = 0; i < count; ++i) {
+        u128 p = r[i];
+        fault(base, kernel, n[i], e[i], p);
+        r[i] = static_cast<Power>(p);
+    }
+}
+
 }  // namespace
+
+std::vector<Check> kernel_self_check(const PowerFault& fault)
+{
+    std::vector<Check> out;
+    {
+        Check c;
+        c.name = "128-bit powers of two against the reference";
+        c.passed = true;
+        std::mt19937_64 rng(127);
+        // Moduli of 61 to 99 bits, then of 100 to 124 bits: the two-limb and
+        // the three-limb ifma kernel's, which the automatic choice takes
+        // where there is one; both batches on the scalar kernel as well.
+        constexpr int count = 100;
+        for (int batch = 0; batch < 2 && c.passed; ++batch) {
+            std::uint64_t e[count], inv[count];
+            u128 n[count], r[count], want[count];
+            int bits[count];
+            for (int i = 0; i < count; ++i) {
+                bits[i] = batch == 0 ? 61 + i % 39 : 100 + i % 25;
+                n[i] = (((u128(rng()) << 64) | rng()) >> (129 - bits[i])) | 1 | (u128(1) << (bits[i] - 1));
+                e[i] = rng() >> (4 + i % 50);
+                inv[i] = inverse64(static_cast<std::uint64_t>(n[i]));
+                want[i] = pow2mod128_reference(e[i], n[i]);
+            }
+            for (Kernel k : {Kernel::automatic, Kernel::scalar}) {
+                pow2mod128(e, n, inv, r, count, k);
+                put_fault(fault, 2, k, n, e, r, count);
+                for (int i = 0; i < count && c.passed; ++i) {
+                    if (r[i] != want[i]) {
+                        c.passed = false;
+                        c.detail = std::string(k == Kernel::scalar ? "scalar: " : "") + "2^" + std::to_string(e[i]) +
+                                   " mod a modulus of " + std::to_string(bits[i]) + " bits";
+                    }
+                }
+            }
+        }
+        out.push_back(c);
+    }
+
+    {
+        Check c;
+        c.name = "kernels against the reference";
+        c.passed = true;
+        std::mt19937_64 rng(2024);
+        constexpr int count = 1000;
+        std::uint64_t e[count], n[count], inv[count], r[count];
+        // Odd moduli from 2 to 49 bits, then to 51: the floating-point
+        // kernels' shorter step, then their longer one.
+        for (int top : {49, 51}) {
+            for (int i = 0; i < count; ++i) {
+                n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
+                e[i] = rng() >> 5;
+                inv[i] = inverse64(n[i]);
+            }
+            for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+                if (!kernel_available(k)) continue;
+                pow2mod(e, n, inv, r, count, k);
+                put_fault(fault, 2, k, n, e, r, count);
+                for (int i = 0; i < count && c.passed; ++i) {
+                    if (r[i] != pow2mod_reference(e[i], n[i])) {
+                        c.passed = false;
+                        c.detail = std::string(kernel_name(k)) + ": 2^" + std::to_string(e[i]) + " mod " +
+                                   std::to_string(n[i]) + " = " + std::to_string(r[i]);
+                    }
+                }
+            }
+        }
+        out.push_back(c);
+    }
+
+    {
+        Check c;
+        c.name = "128-bit powers of three against the reference";
+        c.passed = true;
+        std::mt19937_64 rng(243);
+        // Moduli prime to 3 of 61 to 97 bits, which the two-limb ifma kernel
+        // takes for powers of three, then of 98 to 124 bits, the three-limb
+        // one's; both batches on the scalar kernel as well.
+        constexpr int count = 100;
+        for (int batch = 0; batch < 2 && c.passed; ++batch) {
+            std::uint64_t e[count], inv[count];
+            u128 n[count], r[count], want[count];
+            int bits[count];
+            for (int i = 0; i < count; ++i) {
+                bits[i] = batch == 0 ? 61 + i % 37 : 98 + i % 27;
+                n[i] = (((u128(rng()) << 64) | rng()) >> (129 - bits[i])) | 1 | (u128(1) << (bits[i] - 1));
+                if (n[i] % 3 == 0) n[i] ^= 4;  // n + 4 or n - 4: odd, of the same width, prime to 3
+                e[i] = rng() >> (4 + i % 50);
+                inv[i] = inverse64(static_cast<std::uint64_t>(n[i]));
+                want[i] = pow3mod128_reference(e[i], n[i]);
+            }
+            for (Kernel k : {Kernel::scalar, Kernel::ifma}) {
+                if (!kernel_available(k)) continue;
+                pow3mod128(e, n, inv, r, count, k);
+                put_fault(fault, 3, k, n, e, r, count);
+                for (int i = 0; i < count && c.passed; ++i) {
+                    if (r[i] != want[i]) {
+                        c.passed = false;
+                        c.detail = std::string(kernel_name(k)) + ": 3^" + std::to_string(e[i]) + " mod a modulus of " +
+                                   std::to_string(bits[i]) + " bits";
+                    }
+                }
+            }
+        }
+        out.push_back(c);
+    }
+
+    {
+        Check c;
+        c.name = "kernels' powers of three against the reference";
+        c.passed = true;
+        std::mt19937_64 rng(2187);
+        constexpr int count = 1000;
+        std::uint64_t e[count], n[count], inv[count], r[count], want[count];
+        // Odd moduli prime to 3 from 2 to 48 bits, then to 50: the
+        // floating-point kernels' shorter step for powers of three, then
+        // their longer one.
+        for (int top : {48, 50}) {
+            for (int i = 0; i < count; ++i) {
+                n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
+                if (n[i] % 3 == 0) n[i] ^= 4;  // n + 4 or n - 4: at least 3, below 2^top, prime to 3
+                e[i] = rng() >> 5;
+                inv[i] = inverse64(n[i]);
+                want[i] = pow3mod_reference(e[i], n[i]);
+            }
+            for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+                if (!kernel_available(k)) continue;
+                pow3mod(e, n, inv, r, count, k);
+                put_fault(fault, 3, k, n, e, r, count);
+                for (int i = 0; i < count && c.passed; ++i) {
+                    if (r[i] != want[i]) {
+                        c.passed = false;
+                        c.detail = std::string(kernel_name(k)) + ": 3^" + std::to_string(e[i]) + " mod " +
+                                   std::to_string(n[i]) + " = " + std::to_string(r[i]);
+                    }
+                }
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
 
 std::vector<Check> self_check(unsigned threads)
 {
@@ -84,64 +240,7 @@ std::vector<Check> self_check(unsigned threads)
         }
     }
 
-    {
-        Check c;
-        c.name = "128-bit powers of two against the reference";
-        c.passed = true;
-        std::mt19937_64 rng(127);
-        // Moduli of 61 to 99 bits, which the ifma kernel takes where there
-        // is one, then of 100 to 124 bits, which only the scalar one takes.
-        constexpr int count = 100;
-        for (int batch = 0; batch < 2 && c.passed; ++batch) {
-            std::uint64_t e[count], inv[count];
-            u128 n[count], r[count];
-            int bits[count];
-            for (int i = 0; i < count; ++i) {
-                bits[i] = batch == 0 ? 61 + i % 39 : 100 + i % 25;
-                n[i] = (((u128(rng()) << 64) | rng()) >> (129 - bits[i])) | 1 | (u128(1) << (bits[i] - 1));
-                e[i] = rng() >> (4 + i % 50);
-                inv[i] = inverse64(static_cast<std::uint64_t>(n[i]));
-            }
-            pow2mod128(e, n, inv, r, count);
-            for (int i = 0; i < count && c.passed; ++i) {
-                if (r[i] != pow2mod128_reference(e[i], n[i])) {
-                    c.passed = false;
-                    c.detail = "2^" + std::to_string(e[i]) + " mod a modulus of " + std::to_string(bits[i]) + " bits";
-                }
-            }
-        }
-        out.push_back(c);
-    }
-
-    {
-        Check c;
-        c.name = "kernels against the reference";
-        c.passed = true;
-        std::mt19937_64 rng(2024);
-        constexpr int count = 1000;
-        std::uint64_t e[count], n[count], inv[count], r[count];
-        // Odd moduli from 2 to 49 bits, then to 51: the floating-point
-        // kernels' shorter step, then their longer one.
-        for (int top : {49, 51}) {
-            for (int i = 0; i < count; ++i) {
-                n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
-                e[i] = rng() >> 5;
-                inv[i] = inverse64(n[i]);
-            }
-            for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
-                if (!kernel_available(k)) continue;
-                pow2mod(e, n, inv, r, count, k);
-                for (int i = 0; i < count && c.passed; ++i) {
-                    if (r[i] != pow2mod_reference(e[i], n[i])) {
-                        c.passed = false;
-                        c.detail = std::string(kernel_name(k)) + ": 2^" + std::to_string(e[i]) + " mod " +
-                                   std::to_string(n[i]) + " = " + std::to_string(r[i]);
-                    }
-                }
-            }
-        }
-        out.push_back(c);
-    }
+    for (Check& c : kernel_self_check()) out.push_back(std::move(c));
 
     {
         Check c;

@@ -85,6 +85,19 @@ TEST(Certificate, DirectRunIsAcceptedAndEveryForgeryRefused)
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("consistent; 170 of 170 blocks recomputed"), std::string::npos) << all.out;
 
+    // Ternary digits are not a whole number of bits: their certificate has
+    // the exponent (of frac(3^d x)) and no first bit.
+    const std::string tern = dir + "/t";
+    const Outcome t = run({"-c", "pi2", "-b", "3", "--verify", "-t", "2", "--certificate", tern, "1000"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const std::string ternary = slurp(tern);
+    EXPECT_EQ(certificate_text(parse_certificate(ternary)), ternary);
+    EXPECT_NE(ternary.find("\nformula base729\ndigits 16\nverify yes\nexponent 999\nresult "), std::string::npos)
+        << ternary;
+    const Outcome tern_check = run({"check", "--sample", "1000", tern});
+    EXPECT_EQ(tern_check.status, 0) << tern_check.err;
+    EXPECT_NE(tern_check.out.find(": consistent; "), std::string::npos) << tern_check.out;
+
     // Two blocks moved by one ulp in opposite ways: the sum, digits and
     // margin still fit, only their recomputation tells.
     const std::vector<std::string> b3 = line_of(good, "block 3", "pass bbp"), b9 = line_of(good, "block 9", "pass bbp");
@@ -110,6 +123,9 @@ TEST(Certificate, DirectRunIsAcceptedAndEveryForgeryRefused)
         {"the position", edited(good, "position 100000\nformula", "position 100001\nformula"), 1, "the exponent is not"},
         {"the exponent", edited(good, "exponent 99999", "exponent 99998"), 1, "the exponent is not"},
         {"the first bit", edited(good, "first-bit 399997", "first-bit 399993"), 1, "the first bit is not"},
+        {"no first bit", edited(good, "first-bit 399997\n", ""), 1, "the first bit is not"},
+        {"a first bit of ternary digits", edited(ternary, "exponent 999\n", "exponent 999\nfirst-bit 3997\n"), 1,
+         "a first bit in a certificate of ternary digits"},
         {"the result", edited(good, "result 535EA16C406363A3", "result 535EA16C406363A4"), 1, "the result is not"},
         {"a coefficient", edited(good, "series 2 + 2 10 1", "series 2 + 3 10 1"), 1,
          "series 2 of the bellard pass is not that of the built-in bellard"},

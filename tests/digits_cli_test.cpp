@@ -284,7 +284,9 @@ TEST(DigitsCli, HelpVersionAndSelfCheck)
     EXPECT_EQ(test.status, 0) << test.out;
     EXPECT_NE(test.out.find("all checks passed"), std::string::npos);
     EXPECT_EQ(test.out.find("FAILED"), std::string::npos);
-    for (const char* c : {"\nok: log2, ", "\nok: pi2, ", "\nok: catalan, ", "\nok: zeta3, ", "\nok: 128-bit"})
+    for (const char* c : {"\nok: log2, ", "\nok: pi2, ", "\nok: catalan, ", "\nok: zeta3, ", "\nok: 128-bit",
+                          "\nok: 128-bit powers of three against the reference\n",
+                          "\nok: kernels' powers of three against the reference\n"})
         EXPECT_NE(test.out.find(c), std::string::npos) << c;
 }
 
