@@ -469,8 +469,20 @@ int serve(unsigned threads)
         const int limbs = static_cast<int>(in[3]);
         out[5] = in[3];
         const Clock::time_point start = Clock::now();
-        if (in[1] == decimal_code) {
-            try {
+        // The sum of a finished batch, or the signal that stopped it.
+        auto take = [&](bool complete, const exact::Fixed& value) {
+            if (complete) {
+                std::copy_n(value.w.begin(), limbs, out.begin() + result_head);
+            } else {
+                const int sig = digits::stop_signal();
+                out[3] = static_cast<u64>(sig > 0 && sig < 128 ? sig : SIGTERM);
+            }
+        };
+        try {
+            exact::RunOptions ro;
+            ro.threads = threads;
+            ro.stop = &digits::stop_requested();
+            if (in[1] == decimal_code) {
                 if (limbs < 1 || limbs > exact::decimal::max_limbs || in[2] < 1 ||
                     in[2] > exact::decimal::max_position)
                     throw std::runtime_error("bad decimal pass");
@@ -479,54 +491,30 @@ int serve(unsigned threads)
                     decimal_key = in;
                 }
                 if (in[4] >= in[5] || in[5] > decimal_cut->ranges()) throw std::runtime_error("bad batch");
-                exact::RunOptions ro;
-                ro.threads = threads;
-                ro.stop = &digits::stop_requested();
                 const u64 w = decimal_cut->width(), lo = in[4];
                 const exact::decimal::DecimalSweep sw = exact::decimal::sweep_pieces(
                     *decimal_cut, in[2], limbs, in[5] - in[4],
                     [&](u64 i) { return exact::decimal::Piece{(lo + i) * w, (lo + i + 1) * w}; }, ro);
-                if (sw.complete) {
-                    std::copy_n(sw.value.w.begin(), limbs, out.begin() + result_head);
-                } else {
-                    const int sig = digits::stop_signal();
-                    out[3] = static_cast<u64>(sig > 0 && sig < 128 ? sig : SIGTERM);
-                }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: rank %d: %s\n", digits::program, self, e.what());
-                out[3] = status_failed;
-            }
-            out[4] = static_cast<u64>(since(start) * 1e6);
-            if (const int rc = MPI_Send(out.data(), result_words, MPI_UINT64_T, 0, tag_result, MPI_COMM_WORLD))
-                return fail("sending a result to rank 0", rc);
-            continue;
-        }
-        try {
-            if (!named) throw std::runtime_error("bad formula");
-            if (limbs < 1 || limbs > exact::max_limbs) throw std::runtime_error("bad words");
-            if (!cut || key[1] != in[1] || key[2] != in[2] || key[3] != in[3]) {
-                cut.emplace(f, in[2], limbs);
-                key = in;
-            }
-            if (in[4] >= in[5] || in[5] > cut->ranges()) throw std::runtime_error("bad batch");
-            exact::RunOptions ro;
-            ro.threads = threads;
-            ro.stop = &digits::stop_requested();
-            ro.check.every = in[6];
-            ro.check.without_kernels = in[7] != 0;
-            const exact::Sweep sw = exact::sweep_ranges(
-                f, in[2], limbs, in[5] - in[4], [&](u64 i) { return cut->range(in[4] + i); },
-                cut->terms_before(in[5]) - cut->terms_before(in[4]), ro);
-            for (const exact::KernelFault& k : sw.faults)
-                std::fprintf(stderr, "%s: rank %d: kernel fault: %s\n", digits::program, self,
-                             exact::fault_text(k).c_str());
-            out[6] = sw.checked;
-            out[7] = sw.fault_count;
-            if (sw.complete) {
-                std::copy_n(sw.value.w.begin(), limbs, out.begin() + result_head);
+                take(sw.complete, sw.value);
             } else {
-                const int sig = digits::stop_signal();
-                out[3] = static_cast<u64>(sig > 0 && sig < 128 ? sig : SIGTERM);
+                if (!named) throw std::runtime_error("bad formula");
+                if (limbs < 1 || limbs > exact::max_limbs) throw std::runtime_error("bad words");
+                if (!cut || key[1] != in[1] || key[2] != in[2] || key[3] != in[3]) {
+                    cut.emplace(f, in[2], limbs);
+                    key = in;
+                }
+                if (in[4] >= in[5] || in[5] > cut->ranges()) throw std::runtime_error("bad batch");
+                ro.check.every = in[6];
+                ro.check.without_kernels = in[7] != 0;
+                const exact::Sweep sw = exact::sweep_ranges(
+                    f, in[2], limbs, in[5] - in[4], [&](u64 i) { return cut->range(in[4] + i); },
+                    cut->terms_before(in[5]) - cut->terms_before(in[4]), ro);
+                for (const exact::KernelFault& k : sw.faults)
+                    std::fprintf(stderr, "%s: rank %d: kernel fault: %s\n", digits::program, self,
+                                 exact::fault_text(k).c_str());
+                out[6] = sw.checked;
+                out[7] = sw.fault_count;
+                take(sw.complete, sw.value);
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: rank %d: %s\n", digits::program, self, e.what());
