@@ -38,6 +38,48 @@ Pass fresh_decimal_pass(const std::string& name, u64 position, int limbs)
     return p;
 }
 
+// What every sweep of a pass does alike, hex or decimal. A cut of another
+// number of ranges than the state's is another program's.
+void check_ranges(u64 saved, u64 cut)
+{
+    if (saved != cut)
+        throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(saved) +
+                                                  " ranges, this hexlet-digits cuts it into " + std::to_string(cut)};
+}
+
+// The tick of a sweep: the progress line, and the checkpoint when it is due
+// (a copy of the state taken under the lock, written outside it).
+std::function<void()> ticking(RunState& state, Progress& progress, Checkpoint* checkpoint,
+                              const std::function<void(const std::string&)>& warn, std::mutex& lock,
+                              double seconds_before, Clock::time_point session)
+{
+    return [&state, &progress, checkpoint, &warn, &lock, seconds_before, session] {
+        std::unique_lock g(lock);
+        progress.update(state.pass->terms);
+        if (checkpoint && checkpoint->due()) {
+            RunState snapshot = state;
+            g.unlock();
+            snapshot.seconds = seconds_before + since(session);
+            checkpoint->keep(snapshot, warn);
+        }
+    };
+}
+
+// After a sweep: the threads that could not start said, and a stopped
+// sweep's time kept before the stop goes on up.
+void after_sweep(const SweepOutcome& sw, const Workforce& workforce, Progress& progress, RunState& state,
+                 double seconds_before, Clock::time_point session)
+{
+    progress.clear();
+    if (sw.threads < workforce.threads && workforce.warn)
+        workforce.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(workforce.threads) +
+                       " threads could start; the run went on with those");
+    if (!sw.complete) {
+        state.seconds = seconds_before + since(session);
+        throw workforce.stopped();
+    }
+}
+
 // One pass of base 10 carried to its digits, as advance does for hex: the
 // ranges are ranges of primes, and a pass's terms in the state are the
 // ranges done. A run of 9s or 0s that leaves too few digits is computed
@@ -56,10 +98,7 @@ void advance_decimal_pass(RunState& state, const std::string& name, const Workfo
         if (workforce.stop_requested()) throw workforce.stopped();
         Pass& p = *state.pass;
         const exact::decimal::Cut cut(place.position, p.limbs);
-        if (p.ranges != cut.ranges())
-            throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
-                                                      " ranges, this hexlet-digits cuts it into " +
-                                                      std::to_string(cut.ranges())};
+        check_ranges(p.ranges, cut.ranges());
         if (p.terms != p.done.count()) throw StateError{StateError::damaged, "the ranges done do not fit their count"};
         const std::string label = "position " + std::to_string(place.position) + ", " +
                                   (name != state.request.formula ? "check" : "base 10");
@@ -71,28 +110,12 @@ void advance_decimal_pass(RunState& state, const std::string& name, const Workfo
             exact::add_to(p.sum, sum);
             p.terms += hi - lo;
         };
-        calls.tick = [&] {
-            std::unique_lock g(lock);
-            progress.update(p.terms);
-            if (checkpoint && checkpoint->due()) {
-                RunState snapshot = state;
-                g.unlock();
-                snapshot.seconds = seconds_before + since(session);
-                checkpoint->keep(snapshot, warn);
-            }
-        };
+        calls.tick = ticking(state, progress, checkpoint, warn, lock, seconds_before, session);
         const exact::IndexSet skip = p.done;
         const SweepOutcome sw = workforce.decimal_sweeper
                                     ? workforce.decimal_sweeper(place.position, p.limbs, cut, skip, calls)
                                     : decimal_threads_sweep(workforce, place.position, p.limbs, cut, skip, calls);
-        progress.clear();
-        if (sw.threads < workforce.threads && workforce.warn)
-            workforce.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(workforce.threads) +
-                           " threads could start; the run went on with those");
-        if (!sw.complete) {
-            state.seconds = seconds_before + since(session);
-            throw workforce.stopped();
-        }
+        after_sweep(sw, workforce, progress, state, seconds_before, session);
         const exact::decimal::Proven proof = exact::decimal::prove(cut, p.sum, place.digits);
         if (proof.proven == place.digits) {
             state.results.push_back({name, p.limbs, proof.digits});
@@ -214,10 +237,7 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
             if (workforce.stop_requested()) throw workforce.stopped();
             Pass& p = *state.pass;
             const exact::Cut cut(f, position, p.limbs);
-            if (p.ranges != cut.ranges())
-                throw StateError{StateError::foreign, "its pass was cut into " + std::to_string(p.ranges) +
-                                                          " ranges, this hexlet-digits cuts it into " +
-                                                          std::to_string(cut.ranges())};
+            check_ranges(p.ranges, cut.ranges());
             u64 terms = 0;
             for (const auto& [a, b] : p.done.intervals()) terms += cut.terms_before(b) - cut.terms_before(a);
             if (terms != p.terms) throw StateError{StateError::damaged, "the terms done do not fit the ranges done"};
@@ -244,27 +264,11 @@ void advance(RunState& state, const Workforce& workforce, Progress& progress, Ch
                 exact::add_to(p.sum, sum);
                 p.terms += terms;
             };
-            calls.tick = [&] {
-                std::unique_lock g(lock);
-                progress.update(p.terms);
-                if (checkpoint && checkpoint->due()) {
-                    RunState snapshot = state;
-                    g.unlock();
-                    snapshot.seconds = seconds_before + since(session);
-                    checkpoint->keep(snapshot, warn);
-                }
-            };
+            calls.tick = ticking(state, progress, checkpoint, warn, lock, seconds_before, session);
             const exact::IndexSet skip = p.done;
             const SweepOutcome sw = workforce.sweeper ? workforce.sweeper(f, position, p.limbs, cut, skip, calls)
                                                       : threads_sweep(workforce, f, position, p.limbs, cut, skip, calls);
-            progress.clear();
-            if (sw.threads < workforce.threads && workforce.warn)
-                workforce.warn("only " + std::to_string(sw.threads) + " of " + std::to_string(workforce.threads) +
-                            " threads could start; the run went on with those");
-            if (!sw.complete) {
-                state.seconds = seconds_before + since(session);
-                throw workforce.stopped();
-            }
+            after_sweep(sw, workforce, progress, state, seconds_before, session);
             if (faults > 0 && !check.without_kernels) {
                 if (workforce.warn) {
                     for (const exact::KernelFault& k : found) workforce.warn("kernel fault: " + exact::fault_text(k));
