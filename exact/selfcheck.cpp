@@ -65,6 +65,45 @@ void put_fault(const PowerFault& fault, int base, Kernel kernel, const Modulus* 
     }
 }
 
+// The 64-bit kernels that the processor has against the reference, on
+// 1000 odd moduli (prime to 3 for base 3) of up to `short_top` bits, then of
+// up to `long_top`, and random exponents.
+Check kernels_check(int base, const char* name, std::uint64_t seed, int short_top, int long_top,
+                    const PowerFault& fault)
+{
+    Check c;
+    c.name = name;
+    c.passed = true;
+    std::mt19937_64 rng(seed);
+    constexpr int count = 1000;
+    std::uint64_t e[count], n[count], inv[count], r[count], want[count];
+    for (int top : {short_top, long_top}) {
+        for (int i = 0; i < count; ++i) {
+            n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
+            if (base == 3 && n[i] % 3 == 0) n[i] ^= 4;  // n + 4 or n - 4: at least 3, below 2^top, prime to 3
+            e[i] = rng() >> 5;
+            inv[i] = inverse64(n[i]);
+            want[i] = base == 3 ? pow3mod_reference(e[i], n[i]) : pow2mod_reference(e[i], n[i]);
+        }
+        for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
+            if (!kernel_available(k)) continue;
+            if (base == 3)
+                pow3mod(e, n, inv, r, count, k);
+            else
+                pow2mod(e, n, inv, r, count, k);
+            put_fault(fault, base, k, n, e, r, count);
+            for (int i = 0; i < count && c.passed; ++i) {
+                if (r[i] != want[i]) {
+                    c.passed = false;
+                    c.detail = std::string(kernel_name(k)) + ": " + std::to_string(base) + "^" + std::to_string(e[i]) +
+                               " mod " + std::to_string(n[i]) + " = " + std::to_string(r[i]);
+                }
+            }
+        }
+    }
+    return c;
+}
+
 }  // namespace
 
 std::vector<Check> kernel_self_check(const PowerFault& fault)
@@ -105,37 +144,9 @@ std::vector<Check> kernel_self_check(const PowerFault& fault)
         out.push_back(c);
     }
 
-    {
-        Check c;
-        c.name = "kernels against the reference";
-        c.passed = true;
-        std::mt19937_64 rng(2024);
-        constexpr int count = 1000;
-        std::uint64_t e[count], n[count], inv[count], r[count];
-        // Odd moduli from 2 to 49 bits, then to 51: the floating-point
-        // kernels' shorter step, then their longer one.
-        for (int top : {49, 51}) {
-            for (int i = 0; i < count; ++i) {
-                n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
-                e[i] = rng() >> 5;
-                inv[i] = inverse64(n[i]);
-            }
-            for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
-                if (!kernel_available(k)) continue;
-                pow2mod(e, n, inv, r, count, k);
-                put_fault(fault, 2, k, n, e, r, count);
-                for (int i = 0; i < count && c.passed; ++i) {
-                    if (r[i] != pow2mod_reference(e[i], n[i])) {
-                        c.passed = false;
-                        c.detail = std::string(kernel_name(k)) + ": 2^" + std::to_string(e[i]) + " mod " +
-                                   std::to_string(n[i]) + " = " + std::to_string(r[i]);
-                    }
-                }
-            }
-        }
-        out.push_back(c);
-    }
-
+    // Odd moduli from 2 to 49 bits, then to 51: the floating-point
+    // kernels' shorter step, then their longer one.
+    out.push_back(kernels_check(2, "kernels against the reference", 2024, 49, 51, fault));
     {
         Check c;
         c.name = "128-bit powers of three against the reference";
@@ -173,39 +184,10 @@ std::vector<Check> kernel_self_check(const PowerFault& fault)
         out.push_back(c);
     }
 
-    {
-        Check c;
-        c.name = "kernels' powers of three against the reference";
-        c.passed = true;
-        std::mt19937_64 rng(2187);
-        constexpr int count = 1000;
-        std::uint64_t e[count], n[count], inv[count], r[count], want[count];
-        // Odd moduli prime to 3 from 2 to 48 bits, then to 50: the
-        // floating-point kernels' shorter step for powers of three, then
-        // their longer one.
-        for (int top : {48, 50}) {
-            for (int i = 0; i < count; ++i) {
-                n[i] = (rng() >> (64 - top + i % (top - 1))) | 3;
-                if (n[i] % 3 == 0) n[i] ^= 4;  // n + 4 or n - 4: at least 3, below 2^top, prime to 3
-                e[i] = rng() >> 5;
-                inv[i] = inverse64(n[i]);
-                want[i] = pow3mod_reference(e[i], n[i]);
-            }
-            for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512, Kernel::ifma}) {
-                if (!kernel_available(k)) continue;
-                pow3mod(e, n, inv, r, count, k);
-                put_fault(fault, 3, k, n, e, r, count);
-                for (int i = 0; i < count && c.passed; ++i) {
-                    if (r[i] != want[i]) {
-                        c.passed = false;
-                        c.detail = std::string(kernel_name(k)) + ": 3^" + std::to_string(e[i]) + " mod " +
-                                   std::to_string(n[i]) + " = " + std::to_string(r[i]);
-                    }
-                }
-            }
-        }
-        out.push_back(c);
-    }
+    // Odd moduli prime to 3 from 2 to 48 bits, then to 50: the
+    // floating-point kernels' shorter step for powers of three, then their
+    // longer one.
+    out.push_back(kernels_check(3, "kernels' powers of three against the reference", 2187, 48, 50, fault));
     return out;
 }
 
