@@ -1,6 +1,6 @@
 // A few hundred random positions up to 10^5 for every formula of the other
 // constants against MPFR (zeta(3) to 4*10^5 bits takes MPFR several
-// seconds alone): slow.
+// seconds alone), a quarter of them under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,6 +8,7 @@
 #include "constants_mpfr.hpp"
 #include "exact/constants.hpp"
 #include "exact/evaluation.hpp"
+#include "run_length.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -20,7 +21,7 @@ TEST(ConstantRandomPositions, AgreeWithMpfr)
         auto& ref = testing::ConstantReference::of(std::string(c->name));
         ref.reserve(last, 5);
         std::mt19937_64 rng(c->name.size() * 1000 + 7);
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < hexlet::testing::run_length(200, 50); ++i) {
             const std::uint64_t p = 1 + rng() % last;
             const int n = 1 + static_cast<int>(rng() % max_digits);
             RunOptions o;

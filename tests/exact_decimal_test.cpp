@@ -10,6 +10,7 @@
 #include "exact/decimal_walk.hpp"
 #include "decimal_mpfr.hpp"
 #include "decimal_test_helpers.hpp"
+#include "run_length.hpp"
 
 namespace hexlet::exact::decimal {
 namespace {
@@ -58,10 +59,11 @@ TEST(DecimalWalk, EveryKernelMatchesTheDefinition)
     }
 }
 
-TEST(DecimalDigits, EveryPositionTo2000)
+// Every position to 2000 (to 600 under the sanitizers).
+TEST(DecimalDigits, EveryLowPosition)
 {
     const int counts[] = {1, 7, 16, 20, 33, 64};
-    for (u64 p = 1; p <= 2000; ++p) {
+    for (u64 p = 1; p <= hexlet::testing::run_length<u64>(2000, 600); ++p) {
         const int n = counts[p % 6];
         const unsigned threads = 1 + p % 3;
         ASSERT_EQ(compute_digits(p, n, with_threads(threads)).digits, DecimalPiReference::instance().digits(p, n))

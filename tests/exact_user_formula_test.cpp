@@ -12,6 +12,7 @@
 #include "exact/constants.hpp"
 #include "exact/evaluation.hpp"
 #include "exact/user_formula.hpp"
+#include "run_length.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -218,7 +219,7 @@ TEST(UserFormulaSeries, SumToTheFormulaAsWrittenAndToItsConstant)
 }
 
 // Digits of formulas that mix bases and signs against MPFR: every position
-// to 1,000 and a few hundred to 10^5.
+// to 1,000 and a few hundred to 10^5 (fewer under the sanitizers).
 TEST(UserFormulaDigits, AgreeWithMpfr)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -230,11 +231,11 @@ TEST(UserFormulaDigits, AgreeWithMpfr)
         const Formula& f = *user_constant(text).formulas[0];
         auto& ref = testing::ConstantReference::of(constant);
         ref.reserve(100'000, 5);
-        for (std::uint64_t p = 1; p <= 1000; ++p) {
+        for (std::uint64_t p = 1; p <= hexlet::testing::run_length<std::uint64_t>(1000, 300); ++p) {
             const int n = 1 + static_cast<int>(p % 64);
             ASSERT_EQ(compute_digits(f, p, n, with_threads(1 + p % 3)).digits, ref.hex(p, n)) << text << " at " << p;
         }
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < hexlet::testing::run_length(200, 50); ++i) {
             const std::uint64_t p = 1 + rng() % 100'000;
             const int n = 1 + static_cast<int>(rng() % max_digits);
             ASSERT_EQ(compute_digits(f, p, n, with_threads(4)).digits, ref.hex(p, n)) << text << " at " << p;
@@ -242,7 +243,8 @@ TEST(UserFormulaDigits, AgreeWithMpfr)
     }
 }
 
-// A user formula that restates a built-in one gives its digits.
+// A user formula that restates a built-in one gives its digits (the last
+// position 10^6 under the sanitizers).
 TEST(UserFormulaDigits, SameAsTheBuiltInFormulaTheyRestate)
 {
     const std::pair<const char*, const Formula*> cases[] = {
@@ -256,7 +258,7 @@ TEST(UserFormulaDigits, SameAsTheBuiltInFormulaTheyRestate)
     };
     for (const auto& [text, builtin] : cases) {
         const Formula& f = *user_constant(text).formulas[0];
-        for (std::uint64_t p : {1ULL, 1000ULL, 123'457ULL, 10'000'000ULL}) {
+        for (std::uint64_t p : {1ULL, 1000ULL, 123'457ULL, hexlet::testing::run_length(10'000'000ULL, 1'000'000ULL)}) {
             EXPECT_EQ(compute_digits(f, p, 24, with_threads(8)).digits, compute_digits(*builtin, p, 24, with_threads(8)).digits)
                 << text << " at " << p;
         }

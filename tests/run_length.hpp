@@ -1,9 +1,8 @@
-// Work sized for a test that must watch, stop or kill a run while it goes:
-// a few seconds of it in a Release build. Under the sanitizers the same
-// work takes five to ten times as long, and such a test asks for less.
+// Work sized for a Release build, and less of it under the sanitizers, where
+// the same work takes five to ten times as long: a test that must watch,
+// stop or kill a run while it goes asks for a shorter run, and a test that
+// sweeps many cases through the same code for fewer of them.
 #pragma once
-
-#include <string>
 
 namespace hexlet::testing {
 
@@ -14,7 +13,8 @@ inline constexpr bool sanitized_build = false;
 #endif
 
 // `release` in a Release build, `sanitized` under the sanitizers.
-inline std::string run_length(const char* release, const char* sanitized)
+template <class T>
+constexpr T run_length(T release, T sanitized)
 {
     return sanitized_build ? sanitized : release;
 }
