@@ -3,8 +3,8 @@
 // then whole positions on the CPUs the process may run on, automatic and
 // with each kernel forced (s/squaring/thread is the time per squaring per
 // core); the 128-bit path of the other constants beside them, and their
-// whole positions (vs_kernel: a position's squarings per second per thread
-// over its kernel's alone); last the plain baseline, the textbook Montgomery
+// whole positions (vs_kernel: a position's squarings per CPU-second over
+// its kernel's alone, in CPU time so that other load on the machine cancels); last the plain baseline, the textbook Montgomery
 // ladder one term at a time, against the engine on 8 threads at 10^8 (about
 // a minute). Pin it to idle cores: taskset -c 2,3 build/exact_bench
 //
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <immintrin.h>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <random>
 #include <thread>
@@ -121,6 +122,14 @@ void pow3mod_kernel(benchmark::State& state, Kernel kernel)
         benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// CPU time of the calling thread or of the whole process, in seconds.
+double cpu_seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // Squarings per second of one kernel alone on a batch with moduli of the
 // given width, timed for about 0.3 s on the calling thread (the kernel the
 // automatic choice takes for such moduli when kernel is automatic).
@@ -131,14 +140,14 @@ double kernel_squarings_per_second(Kernel kernel, int bits)
     if (kernel == Kernel::automatic) kernel = select_kernel(kernel, top);
     if (!kernel_available(kernel) || top >= modulus_limit(kernel)) return 0;
     double squarings = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     double t = 0;
     while (t < 0.3) {
         pow2mod_below(top, b.e.data(), b.n.data(), b.inv.data(), b.r.data(), b.e.size(), kernel);
         benchmark::DoNotOptimize(b.r.data());
         benchmark::ClobberMemory();
         squarings += b.squarings;
-        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        t = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
     }
     return squarings / t;
 }
@@ -155,11 +164,11 @@ void position(benchmark::State& state, const Formula& f, Kernel kernel)
     opts.threads = hexlet::hardware_threads();
     opts.kernel = kernel;
     const auto p = static_cast<std::uint64_t>(state.range(0));
-    double squarings = 0, position_seconds = 0;
+    double squarings = 0, position_cpu = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         Digits d = compute_digits(f, p, 16, opts);
-        position_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        position_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
         benchmark::DoNotOptimize(d.digits.data());
         squarings += static_cast<double>(d.squarings);
         state.SetLabel(d.digits + " threads=" + std::to_string(opts.threads));
@@ -170,11 +179,10 @@ void position(benchmark::State& state, const Formula& f, Kernel kernel)
         squarings / opts.threads, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // Against the kernel alone (as pow2mod/KERNEL times it) on moduli as wide
     // as the position's largest, on one thread right after: the share of the
-    // kernel's rate that the whole position keeps per thread.
+    // kernel's rate that the whole position keeps per CPU-second.
     const double kernel_rate = kernel_squarings_per_second(kernel, std::bit_width(4 * p));
-    const double seconds = state.iterations() > 0 ? position_seconds / static_cast<double>(state.iterations()) : 0;
-    const double per_thread = seconds > 0 ? squarings / static_cast<double>(state.iterations()) / opts.threads / seconds : 0;
-    if (kernel_rate > 0) state.counters["vs_kernel"] = per_thread / kernel_rate;
+    const double per_cpu_second = position_cpu > 0 ? squarings / position_cpu : 0;
+    if (kernel_rate > 0) state.counters["vs_kernel"] = per_cpu_second / kernel_rate;
 }
 
 // The plain baseline: the textbook scalar Montgomery ladder, one term at a
