@@ -48,4 +48,11 @@ std::uint64_t high_terms_avx512(const Series& s, std::uint64_t step, std::int64_
                                 std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
                                 KernelChecker& checker);
 
+// The same in AVX2 lanes with the powers of the avx2 kernel, for terms whose
+// moduli it takes (below avx2_modulus_limit). Needs AVX2 and FMA.
+template <int L>
+std::uint64_t high_terms_avx2(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
+                              std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
+                              KernelChecker& checker);
+
 }  // namespace hexlet::exact::lanes
