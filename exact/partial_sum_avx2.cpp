@@ -49,8 +49,8 @@ HEXLET_LANES_INLINE __m256i mul_low(__m256i x, __m256i y, __m256i yh)
 // operands, so what the steps leave above bit 31 never enters; it is
 // cleared once at the end. Then one step to 64 bits, in halves: with
 // x = n^-1 mod 2^32 (x < 2^32), n x = 1 + 2^32 t modulo 2^64 for
-// t = (n x mod 2^64) >> 32 = ((nl x) >> 32) + nh x modulo 2^32 (nl x ends
-// in the 32 bits of 1, so nothing carries out of them); then
+// t = (n x mod 2^64) >> 32 = ((nl x) >> 32) + nh x modulo 2^32 (as
+// n x = nl x + 2^32 nh x exactly, n = nh 2^32 + nl); then
 // x (2 - n x) = x - 2^32 (x t) modulo 2^64, and n times that is
 // 1 - 2^64 t^2, 1 modulo 2^64. Of x t only the low 32 bits count, which
 // vpmuludq gives from the low 32 bits of t.
