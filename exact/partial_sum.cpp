@@ -248,7 +248,7 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const Kernel chosen = !independent && kend > k0 ? select_kernel(kernel, top_modulus) : Kernel::automatic;
     const bool pipelined = chosen == Kernel::avx2;
     KernelChecker checker(check, s, series, k0);
-    u64 kstart = k0;
+    u64 kstart = k0, lane_terms = 0;
     if (kstart == 0 && s.b == 1 && kend > 0) {
         // n = 1 (the first term of a series with b = 1): r = 2^E mod 1 = 0,
         // and the term is 2^(E - W) modulo 1, not 0 when E < W. No kernel
@@ -258,14 +258,21 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
         add_words<L>(even, q);
         kstart = 1;
     }
-    if (!independent && !pipelined && kend > kstart && top >= static_cast<std::int64_t>(W)) {
+    if (!independent && kend > kstart && top >= static_cast<std::int64_t>(W)) {
         // The terms whose exponents reach 2^W and whose moduli the avx512
-        // kernel takes, where it is the kernel's choice: in its lanes.
+        // (or avx2) kernel takes, where it is the kernel's choice: in its lanes.
+        static_assert(avx2_modulus_limit == avx512_modulus_limit);
         u64 klanes = std::min(kend, (static_cast<u64>(top) - W) / step + 1);
         if (s.a * (klanes - 1) + s.b >= avx512_modulus_limit)
             klanes = (avx512_modulus_limit - s.b + s.a - 1) / s.a;  // the first k beyond it
-        if (klanes > kstart && select_kernel(kernel, s.a * (klanes - 1) + s.b) == Kernel::avx512) {
+        const Kernel lanes_kernel = klanes > kstart ? select_kernel(kernel, s.a * (klanes - 1) + s.b) : Kernel::scalar;
+        if (lanes_kernel == Kernel::avx512) {
             squarings += lanes::high_terms_avx512<L>(s, step, top, kstart, klanes, even, odd, checker);
+            lane_terms = klanes - kstart;
+            kstart = klanes;
+        } else if (lanes_kernel == Kernel::avx2) {
+            squarings += lanes::high_terms_avx2<L>(s, step, top, kstart, klanes, even, odd, checker);
+            lane_terms = klanes - kstart;
             kstart = klanes;
         }
     }
@@ -327,9 +334,11 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const bool even_negative = s.sign < 0, odd_negative = (s.sign < 0) != f.alternating;
     add_words<L>(even_negative ? minus : plus, even);
     add_words<L>(odd_negative ? minus : plus, odd);
-    return finished_sum<L>(plus, minus, k0, k1, squarings, checker, [&] {
+    PartialSum out = finished_sum<L>(plus, minus, k0, k1, squarings, checker, [&] {
         return partial_sum_words<L>(f, series, k0, k1, position, kernel, check, true);
     });
+    if (out.faults.empty()) out.in_lanes = lane_terms;  // else computed again, without lanes
+    return out;
 }
 
 template <int... L>

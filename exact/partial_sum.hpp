@@ -34,6 +34,9 @@ struct PartialSum {
     std::uint64_t error = 0;
     std::uint64_t squarings = 0;  // modular squarings spent, for speed figures
     std::uint64_t checked = 0;    // powers the kernel check computed again
+    // Terms whose quotients and sums were worked out in vector lanes (the
+    // rest one at a time): which path the kernel's choice took.
+    std::uint64_t in_lanes = 0;
     // Powers a kernel got wrong; the value was then computed without any
     // kernel, every power on the checking path (kernel_check.hpp).
     std::vector<KernelFault> faults;

@@ -9,8 +9,10 @@
 #include "exact/modpow.hpp"
 #include "exact/partial_sum_lanes.hpp"
 
-#define HEXLET_LANES __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw")))
+#define HEXLET_LANES_TARGET __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw")))
 #define HEXLET_LANES_INLINE __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
+
+#include "exact/partial_sum_lanes_walk.hpp"
 
 namespace hexlet::exact::lanes {
 
@@ -20,7 +22,6 @@ using u64 = std::uint64_t;
 
 constexpr int width = 8;                  // lanes of a vector
 constexpr int vectors = 16;               // vectors of a group
-constexpr int group = width * vectors;    // the avx512 kernel's group
 
 // inv[v] = m[v]^-1 mod 2^64 for odd m[v], all vectors of a group side by
 // side (the steps of one are a chain of multiplications): (3n) xor 2 is
@@ -61,95 +62,45 @@ inline __mmask8 valid_lanes(int count, int v)
     return c >= width ? __mmask8(0xff) : c <= 0 ? __mmask8(0) : static_cast<__mmask8>((1u << c) - 1);
 }
 
-template <int L>
-inline void add_words(u64* acc, const u64* q)
-{
-    unsigned char cy = 0;
-    for (int j = 0; j < L; ++j) cy = _addcarry_u64(cy, acc[j], q[j], reinterpret_cast<unsigned long long*>(&acc[j]));
-}
-
-template <int L>
-HEXLET_LANES u64 high_terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&even)[L],
-                                   u64 (&odd)[L], KernelChecker& checker)
-{
-    alignas(64) u64 E[group], n[group], r[group];
-    __m512i sum[L], carry[L];  // carry[L - 1] stays 0: what leaves the top word is gone modulo 2^W
-    for (int j = 0; j < L; ++j) sum[j] = carry[j] = _mm512_setzero_si512();
-    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
-    const __m512i lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i e_lane = _mm512_mullo_epi64(lane, _mm512_set1_epi64(static_cast<long long>(step)));
-    const __m512i n_lane = _mm512_mullo_epi64(lane, _mm512_set1_epi64(static_cast<long long>(s.a)));
-    const __m512i de = _mm512_set1_epi64(static_cast<long long>(width * step));
-    const __m512i dn = _mm512_set1_epi64(static_cast<long long>(width * s.a));
-    const __m512d to_hi = _mm512_set1_pd(0x1p-32), to_lo = _mm512_set1_pd(0x1p-64);
-    const double step_n = static_cast<double>(width * s.a);  // exact: below 2^52
-    const __m512d dn_hi = _mm512_set1_pd(step_n * 0x1p-32), dn_lo = _mm512_set1_pd(step_n * 0x1p-64);
-    u64 squarings = 0;
-    for (u64 k = k0; k < k1; k += group) {
-        const int count = static_cast<int>(std::min<u64>(group, k1 - k));
-        const u64 E0 = static_cast<u64>(top) - step * k, n0 = s.a * k + s.b;
-        // Exponents and moduli; the lanes past the range repeat the first
-        // term, as the kernel pads a group.
-        const __m512i first_e = _mm512_set1_epi64(static_cast<long long>(E0));
-        const __m512i first_n = _mm512_set1_epi64(static_cast<long long>(n0));
-        __m512i ev = _mm512_sub_epi64(first_e, e_lane), nv = _mm512_add_epi64(first_n, n_lane);
-        __m512i m[vectors], inv[vectors];
-        for (int v = 0; v < vectors; ++v) {
-            const __mmask8 valid = valid_lanes(count, v);
-            m[v] = _mm512_mask_blend_epi64(valid, first_n, nv);
-            _mm512_store_si512(E + width * v, _mm512_mask_blend_epi64(valid, first_e, ev));
-            _mm512_store_si512(n + width * v, m[v]);
-            ev = _mm512_sub_epi64(ev, de);
-            nv = _mm512_add_epi64(nv, dn);
-        }
+// The walk's operations (partial_sum_lanes_walk.hpp) in eight lanes.
+struct Avx512 {
+    using I = __m512i;
+    using D = __m512d;
+    static constexpr int width = 8, vectors = 16;  // a group of the avx512 kernel
+    static constexpr Kernel kernel = Kernel::avx512;
+    static HEXLET_LANES_INLINE I set1(u64 d) { return _mm512_set1_epi64(static_cast<long long>(d)); }
+    static HEXLET_LANES_INLINE D set1_pd(double d) { return _mm512_set1_pd(d); }
+    static HEXLET_LANES_INLINE I lane_multiples(u64 d)
+    {
+        return _mm512_mullo_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), set1(d));
+    }
+    static HEXLET_LANES_INLINE I add(I a, I b) { return _mm512_add_epi64(a, b); }
+    static HEXLET_LANES_INLINE I sub(I a, I b) { return _mm512_sub_epi64(a, b); }
+    static __mmask8 valid(int count, int v) { return valid_lanes(count, v); }
+    static HEXLET_LANES_INLINE I blend(__mmask8 k, I a, I b) { return _mm512_mask_blend_epi64(k, a, b); }
+    static HEXLET_LANES_INLINE I negate(__mmask8 k, I r) { return _mm512_maskz_sub_epi64(k, _mm512_setzero_si512(), r); }
+    static HEXLET_LANES_INLINE I load(const u64* p) { return _mm512_load_si512(p); }
+    static HEXLET_LANES_INLINE void store(u64* p, I v) { _mm512_store_si512(p, v); }
+    static HEXLET_LANES_INLINE I mul(I x, I inv) { return _mm512_mullo_epi64(x, inv); }
+    static HEXLET_LANES_INLINE D to_double(I v) { return _mm512_cvtepu64_pd(v); }
+    static HEXLET_LANES_INLINE D scale(D a, double c) { return _mm512_mul_pd(a, _mm512_set1_pd(c)); }
+    static HEXLET_LANES_INLINE D add_pd(D a, D b) { return _mm512_add_pd(a, b); }
+    static HEXLET_LANES_INLINE I next_word(I q, D n_hi, D n_lo) { return lanes::next_word(q, n_hi, n_lo); }
+    static HEXLET_LANES_INLINE I sum_zero() { return _mm512_setzero_si512(); }
+    static HEXLET_LANES_INLINE I sum_value(I s) { return s; }
+    static HEXLET_LANES_INLINE void add_carry(I& sum, I& carry, I q)
+    {
+        sum = _mm512_add_epi64(sum, q);
+        carry = _mm512_mask_add_epi64(carry, _mm512_cmplt_epu64_mask(sum, q), carry, _mm512_set1_epi64(1));
+    }
+    static HEXLET_LANES_INLINE void add_word(I& sum, I q) { sum = _mm512_add_epi64(sum, q); }
+    static HEXLET_LANES_INLINE u64 powers(const I (&m)[vectors], I (&inv)[vectors], const u64* E, const u64* n,
+                                          u64* r, bool wide)
+    {
         inverses(m, inv);
-        // Moduli rise with k: the last term's is the largest.
-        const bool wide = n[count - 1] >= narrow_fp_modulus_limit;
-        squarings += kernels::avx512(E, n, r, group, wide) / group * static_cast<u64>(count);
-        checker.batch(Kernel::avx512, k, count, E, n, r);
-        // Word by word, all vectors side by side. x_0 = -r; 0 in the lanes
-        // past the range, whose words are then all 0.
-        __m512i x[vectors];
-        for (int v = 0; v < vectors; ++v)
-            x[v] = _mm512_maskz_sub_epi64(valid_lanes(count, v), zero, _mm512_load_si512(r + width * v));
-        // n 2^-32 and n 2^-64, exact, from the first vector's by adding.
-        __m512d m_hi[vectors], m_lo[vectors];
-        if constexpr (L > 1) {
-            m_lo[0] = _mm512_mul_pd(_mm512_cvtepu64_pd(m[0]), to_lo);
-            m_hi[0] = _mm512_mul_pd(_mm512_cvtepu64_pd(m[0]), to_hi);
-            for (int v = 1; v < vectors; ++v) {
-                m_lo[v] = _mm512_add_pd(m_lo[v - 1], dn_lo);
-                m_hi[v] = _mm512_add_pd(m_hi[v - 1], dn_hi);
-            }
-        }
-        for (int i = 0; i < L; ++i) {
-            for (int v = 0; v < vectors; ++v) {
-                const __m512i q = _mm512_mullo_epi64(x[v], inv[v]);
-                sum[i] = _mm512_add_epi64(sum[i], q);
-                if (i + 1 < L) {
-                    carry[i] = _mm512_mask_add_epi64(carry[i], _mm512_cmplt_epu64_mask(sum[i], q), carry[i], one);
-                    x[v] = next_word(q, m_hi[v], m_lo[v]);
-                }
-            }
-        }
+        return kernels::avx512(E, n, r, width * vectors, wide);
     }
-    // Each lane's words and carries, into the sum of its parity.
-    alignas(64) u64 words[L][width], carries[L][width];
-    for (int j = 0; j < L; ++j) {
-        _mm512_store_si512(words[j], sum[j]);
-        _mm512_store_si512(carries[j], carry[j]);
-    }
-    for (int l = 0; l < width; ++l) {
-        u64 w[L], c[L];
-        for (int j = 0; j < L; ++j) {
-            w[j] = words[j][l];
-            c[j] = j == 0 ? 0 : carries[j - 1][l];  // the carries out of word j - 1 go into word j
-        }
-        add_words<L>(w, c);
-        add_words<L>(((k0 + static_cast<u64>(l)) & 1) ? odd : even, w);
-    }
-    return squarings;
-}
+};
 
 }  // namespace
 
@@ -159,7 +110,7 @@ template <int L>
 u64 high_terms_avx512(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&even)[L], u64 (&odd)[L],
                       KernelChecker& checker)
 {
-    return high_terms<L>(s, step, top, k0, k1, even, odd, checker);
+    return high_terms<Avx512, L>(s, step, top, k0, k1, even, odd, checker);
 }
 
 static_assert(max_limbs == 10, "one instantiation per word count");

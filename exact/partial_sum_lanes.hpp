@@ -1,10 +1,12 @@
 // The hot loop of partial_sum in vector lanes, for partial_sum.cpp only: the
 // terms of a series of pi's form (simple_series) whose powers the avx512
-// kernel takes, with exponent, modulus, inverse, exact quotient and sum all
-// worked out in AVX-512 lanes, one kernel group (128 terms) at a time. The
-// scalar loop of partial_sum.cpp gives the same sums bit for bit; it stays
-// the path for every other kernel and for the few terms at the end of a
-// series whose exponent is below 64 L.
+// or the avx2 kernel takes, with exponent, modulus, inverse, exact quotient
+// and sum all worked out in AVX-512 lanes (partial_sum_avx512.cpp) or AVX2
+// lanes (partial_sum_avx2.cpp), one kernel group (128 or 48 terms) at a
+// time, by one walk (partial_sum_lanes_walk.hpp). The scalar loop of
+// partial_sum.cpp gives the same sums bit for bit; it stays the path for
+// every other kernel and for the few terms at the end of a series whose
+// exponent is below 64 L.
 //
 // Exact quotient in lanes. Term k has E = top - step k >= 64 L, modulus n
 // odd, 3 <= n < 2^52, r = 2^E mod n (from the kernel, r != 0) and
@@ -26,9 +28,10 @@
 // Sums in lanes: every lane keeps its own sum of the words q_i (word j in
 // sum[j]) and counts the carries out of each word apart (carry[j]), so a
 // step has no carry chain across words; the carries are added in, and the
-// lanes summed, once at the end. A group of 128 and a vector of 8 lanes are
-// even, so lane l of every vector holds terms of one parity of k, that of
-// k0 + l: the sums of even and of odd k stay apart without a branch.
+// lanes summed, once at the end. A group (128 or 48 terms) and a vector (8
+// or 4 lanes) are even, so lane l of every vector holds terms of one parity
+// of k, that of k0 + l: the sums of even and of odd k stay apart without a
+// branch.
 #pragma once
 
 #include <cstdint>
@@ -47,5 +50,12 @@ template <int L>
 std::uint64_t high_terms_avx512(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
                                 std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
                                 KernelChecker& checker);
+
+// The same in AVX2 lanes with the powers of the avx2 kernel, for terms whose
+// moduli it takes (below avx2_modulus_limit). Needs AVX2 and FMA.
+template <int L>
+std::uint64_t high_terms_avx2(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
+                              std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
+                              KernelChecker& checker);
 
 }  // namespace hexlet::exact::lanes

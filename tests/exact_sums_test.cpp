@@ -132,17 +132,38 @@ TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
     }
 }
 
+// The terms of [k0, k1) whose quotients and sums the vector lanes take with
+// the powers of `kernel`: exponent at least 64 limbs, modulus from 3 to
+// below the floating-point kernels' limit, and a kernel choice of avx2 or
+// avx512 for them (HEXLET_KERNEL caps the automatic one).
+u64 lane_terms(const Formula& f, int j, u64 k0, u64 k1, u64 p, int limbs, Kernel kernel)
+{
+    if (kernel == Kernel::automatic) kernel = select_kernel(kernel, avx512_modulus_limit - 1);
+    if (kernel != Kernel::avx2 && kernel != Kernel::avx512) return 0;
+    const Series& s = f.series[j];
+    u64 count = 0;
+    for (u64 k = k0; k < k1; ++k) {
+        const u64 n = s.a * k + s.b;
+        count += n >= 3 && n < avx512_modulus_limit && term_exponent(f, j, p, limbs, k) >= 64 * limbs;
+    }
+    return count;
+}
+
 // The sums of the vector paths (the kernels' own quotients and sums) bit for
 // bit those of the scalar path, on random ranges of every series: short
 // ones (part of a group), long ones, ones at the start (n = 1) and past the
 // end of the head (exponents below 64 limbs), and ones across the moduli
 // where the kernels' step widens (2^50) and where the vector kernels stop
-// (2^52, automatic only).
+// (2^52, automatic only). The vector kernels' terms, avx2's (four lanes,
+// groups of 48) as avx512's (eight, groups of 128), go through their lanes,
+// not a scalar path beside them; so do the automatic choice's, also when
+// HEXLET_KERNEL caps it at avx2 (a ctest case runs this so).
 TEST_P(KernelSums, RandomRangesAgreeWithTheScalarPath)
 {
     const Kernel kernel = GetParam();
     if (kernel == Kernel::scalar) GTEST_SKIP() << "the reference itself";
     const u64 limit = modulus_limit(kernel);
+    u64 in_lanes = 0;
     struct Row {
         const Formula* formula;  // bellard alternates, bbp does not
         u64 position;
@@ -177,8 +198,17 @@ TEST_P(KernelSums, RandomRangesAgreeWithTheScalarPath)
                 ASSERT_EQ(got.value, want.value) << kernel_name(kernel) << ", " << f.name << " series " << j << " at "
                                                  << row.position << ", " << row.limbs << " limbs, k in [" << k0
                                                  << ", " << k1 << ")";
+                ASSERT_EQ(got.in_lanes, lane_terms(f, j, k0, k1, row.position, row.limbs, kernel))
+                    << kernel_name(kernel) << ", " << f.name << " series " << j << " at " << row.position << ", k in ["
+                    << k0 << ", " << k1 << ")";
+                EXPECT_EQ(want.in_lanes, 0u);
+                in_lanes += got.in_lanes;
             }
         }
+    }
+    const Kernel chosen = kernel == Kernel::automatic ? select_kernel(kernel, avx512_modulus_limit - 1) : kernel;
+    if (chosen == Kernel::avx2 || chosen == Kernel::avx512) {
+        EXPECT_GT(in_lanes, 100'000u) << "a table of no lanes";
     }
 }
 
