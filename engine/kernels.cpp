@@ -75,6 +75,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce(__m25
     r = _mm256_blendv_pd(rem, _mm256_add_pd(rem, a), rem);
 }
 
+// avx2_reduce without the correction: the balanced residue x - q*ak, for
+// moduli below exact_squares_below alone.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce_balanced(__m256d& r, __m256d a,
+                                                                                    __m256d inv, __m256d x)
+{
+    __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    r = _mm256_fnmadd_pd(q, a, x);
+}
+
 // The head quotients q = t/ak, rounded to 64 bits, as q * 2^127.
 //
 // With FMA: q0 = t * (1/ak) is within 2^-52 of v = t/ak, so r0 = t - q0*ak
@@ -144,6 +153,16 @@ __attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const s
     for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
 }
 
+// Up to this modulus every square of a residue is exact (94906265^2 <
+// 2^53), so that expm is the exact modular power there and any residue
+// congruent to r squares to the same class: the steps may keep balanced
+// residues, |r| <= ak/2 + 1, whose squares are exact too, and leave out
+// the correction, two of the step's seven operations in the vector kernels. One correction at
+// the end brings r into [0, ak). Above it, r must be the residue in
+// [0, ak) itself before every square, since the square's rounding depends
+// on it.
+constexpr std::uint32_t exact_squares_below = 94906266;
+
 // A group of exponentiations as the vector kernels take it: the arguments
 // of w lanes (those past n padded with p = ak = 1), and the leading bits of
 // the exponents that every lane shares.
@@ -187,6 +206,38 @@ struct Group {
 
 // The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
 // straight from the registers, for Out = std::uint64_t their head words.
+// The steps of a group of exponentiations in AVX2 lanes, r[v] from 16^e to
+// 16^p mod ak, with balanced residues or with those in [0, ak).
+template <bool balanced, int nv>
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_steps(__m256d* r, const __m256d* a,
+                                                                          const __m256d* inv, const __m256i* pv,
+                                                                          std::uint32_t pand, std::uint32_t por,
+                                                                          int j0)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d sixteen = _mm256_set1_pd(16.0);
+    const auto reduce = [](__m256d& rv, __m256d av, __m256d iv, __m256d x) __attribute__((target("avx2,fma"), always_inline)) {
+        if constexpr (balanced)
+            avx2_reduce_balanced(rv, av, iv, x);
+        else
+            avx2_reduce(rv, av, iv, x);
+    };
+    for (int j = j0; j >= 0; --j) {
+        if ((pand >> j) & 1) {
+            for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
+        } else if (!((por >> j) & 1)) {
+            for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
+        } else {
+            // Bit j moved to the sign bit, which blendv reads.
+            const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
+            for (int v = 0; v < nv; ++v) {
+                __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
+                reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
+            }
+        }
+    }
+}
+
 template <class Out>
 __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
                                                        const std::uint32_t* ak, Out* out,
@@ -195,10 +246,8 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
     constexpr int nv = avx2_vectors;
     constexpr std::size_t w = 4 * nv;
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d sixteen = _mm256_set1_pd(16.0);
     for (std::size_t g = 0; g < n; g += w) {
         const Group<w> gr(p + g, ak + g, n - g);
-        const std::uint32_t pand = gr.pand, por = gr.por;
         const __m256d start = _mm256_set1_pd(gr.start());
         __m256d r[nv], a[nv], inv[nv];
         __m256i pv[nv];
@@ -210,20 +259,12 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
             avx2_reduce(r[v], a[v], inv[v], start);
             pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(gr.pp + 4 * v)));
         }
-        for (int j = gr.j; j >= 0; --j) {
-            if ((pand >> j) & 1) {
-                for (int v = 0; v < nv; ++v)
-                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
-            } else if (!((por >> j) & 1)) {
-                for (int v = 0; v < nv; ++v) avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
-            } else {
-                // Bit j moved to the sign bit, which blendv reads.
-                const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
-                for (int v = 0; v < nv; ++v) {
-                    __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
-                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
-                }
-            }
+        if (gr.amax < exact_squares_below) {
+            avx2_steps<true, nv>(r, a, inv, pv, gr.pand, gr.por, gr.j);
+            // The residue in [0, ak).
+            for (int v = 0; v < nv; ++v) r[v] = _mm256_blendv_pd(r[v], _mm256_add_pd(r[v], a[v]), r[v]);
+        } else {
+            avx2_steps<false, nv>(r, a, inv, pv, gr.pand, gr.por, gr.j);
         }
         alignas(32) Out res[w];
         for (int v = 0; v < nv; ++v) {
@@ -345,16 +386,6 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_steps(__
         }
     }
 }
-
-// Up to this modulus every square of a residue is exact (94906265^2 <
-// 2^53), so that expm is the exact modular power there and any residue
-// congruent to r squares to the same class: the steps may keep balanced
-// residues, |r| <= ak/2 + 1, whose squares are exact too, and leave out
-// the correction, two of the step's seven operations. One correction at
-// the end brings r into [0, ak). Above it, r must be the residue in
-// [0, ak) itself before every square, since the square's rounding depends
-// on it.
-constexpr std::uint32_t exact_squares_below = 94906266;
 
 template <class Out>
 __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* p, const std::uint32_t* ak, Out* out,
