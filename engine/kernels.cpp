@@ -75,6 +75,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce(__m25
     r = _mm256_blendv_pd(rem, _mm256_add_pd(rem, a), rem);
 }
 
+// avx2_reduce without the correction: the balanced residue x - q*ak, for
+// moduli below exact_squares_below alone.
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_reduce_balanced(__m256d& r, __m256d a,
+                                                                                    __m256d inv, __m256d x)
+{
+    __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    r = _mm256_fnmadd_pd(q, a, x);
+}
+
 // The head quotients q = t/ak, rounded to 64 bits, as q * 2^127.
 //
 // With FMA: q0 = t * (1/ak) is within 2^-52 of v = t/ak, so r0 = t - q0*ak
@@ -144,6 +153,16 @@ __attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const s
     for (; i < n; ++i) q[i] = to_quotient(static_cast<long double>(t[i]) / static_cast<double>(ak[i]));
 }
 
+// Up to this modulus every square of a residue is exact (94906265^2 <
+// 2^53), so that expm is the exact modular power there and any residue
+// congruent to r squares to the same class: the steps may keep balanced
+// residues, |r| <= ak/2 + 1, whose squares are exact too, and leave out
+// the correction, two of the step's seven operations in the vector kernels. One correction at
+// the end brings r into [0, ak). Above it, r must be the residue in
+// [0, ak) itself before every square, since the square's rounding depends
+// on it.
+constexpr std::uint32_t exact_squares_below = 94906266;
+
 // A group of exponentiations as the vector kernels take it: the arguments
 // of w lanes (those past n padded with p = ak = 1), and the leading bits of
 // the exponents that every lane shares.
@@ -153,6 +172,7 @@ struct Group {
     alignas(64) std::uint32_t aa[w];
     std::uint32_t pand = ~0u;  // bits that every exponent has set
     std::uint32_t por = 0;     // bits that any exponent has set
+    std::uint32_t amax = 0;    // the largest modulus
     // The leading bits common to the group, worth e, take r to 16^e mod ak
     // in every lane. While 16^e <= 2^52, every square on the way is of a
     // number below 2^26 (a power of 16 or a residue below it) and exact, so
@@ -168,6 +188,7 @@ struct Group {
             pp[v] = in ? p[v] : 1;
             aa[v] = in ? ak[v] : 1;
             pmax = std::max(pmax, pp[v]);
+            amax = std::max(amax, aa[v]);
             pand &= pp[v];
             por |= pp[v];
         }
@@ -185,6 +206,38 @@ struct Group {
 
 // The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
 // straight from the registers, for Out = std::uint64_t their head words.
+// The steps of a group of exponentiations in AVX2 lanes, r[v] from 16^e to
+// 16^p mod ak, with balanced residues or with those in [0, ak).
+template <bool balanced, int nv>
+__attribute__((target("avx2,fma"), always_inline)) inline void avx2_steps(__m256d* r, const __m256d* a,
+                                                                          const __m256d* inv, const __m256i* pv,
+                                                                          std::uint32_t pand, std::uint32_t por,
+                                                                          int j0)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d sixteen = _mm256_set1_pd(16.0);
+    const auto reduce = [](__m256d& rv, __m256d av, __m256d iv, __m256d x) __attribute__((target("avx2,fma"), always_inline)) {
+        if constexpr (balanced)
+            avx2_reduce_balanced(rv, av, iv, x);
+        else
+            avx2_reduce(rv, av, iv, x);
+    };
+    for (int j = j0; j >= 0; --j) {
+        if ((pand >> j) & 1) {
+            for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
+        } else if (!((por >> j) & 1)) {
+            for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
+        } else {
+            // Bit j moved to the sign bit, which blendv reads.
+            const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
+            for (int v = 0; v < nv; ++v) {
+                __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
+                reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
+            }
+        }
+    }
+}
+
 template <class Out>
 __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
                                                        const std::uint32_t* ak, Out* out,
@@ -193,10 +246,8 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
     constexpr int nv = avx2_vectors;
     constexpr std::size_t w = 4 * nv;
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d sixteen = _mm256_set1_pd(16.0);
     for (std::size_t g = 0; g < n; g += w) {
         const Group<w> gr(p + g, ak + g, n - g);
-        const std::uint32_t pand = gr.pand, por = gr.por;
         const __m256d start = _mm256_set1_pd(gr.start());
         __m256d r[nv], a[nv], inv[nv];
         __m256i pv[nv];
@@ -208,20 +259,12 @@ __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
             avx2_reduce(r[v], a[v], inv[v], start);
             pv[v] = _mm256_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(gr.pp + 4 * v)));
         }
-        for (int j = gr.j; j >= 0; --j) {
-            if ((pand >> j) & 1) {
-                for (int v = 0; v < nv; ++v)
-                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
-            } else if (!((por >> j) & 1)) {
-                for (int v = 0; v < nv; ++v) avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
-            } else {
-                // Bit j moved to the sign bit, which blendv reads.
-                const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
-                for (int v = 0; v < nv; ++v) {
-                    __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
-                    avx2_reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
-                }
-            }
+        if (gr.amax < exact_squares_below) {
+            avx2_steps<true, nv>(r, a, inv, pv, gr.pand, gr.por, gr.j);
+            // The residue in [0, ak).
+            for (int v = 0; v < nv; ++v) r[v] = _mm256_blendv_pd(r[v], _mm256_add_pd(r[v], a[v]), r[v]);
+        } else {
+            avx2_steps<false, nv>(r, a, inv, pv, gr.pand, gr.por, gr.j);
         }
         alignas(32) Out res[w];
         for (int v = 0; v < nv; ++v) {
@@ -301,6 +344,49 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_heads(st
     _mm512_storeu_si512(h, hi);
 }
 
+// avx512_reduce without the correction: r = x - q*ak with q the nearest
+// integer to x/ak, a balanced residue in about (-ak/2, ak/2], congruent to
+// x. Only for moduli whose every square is exact (see exact_squares_below).
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_reduce_balanced(__m512d& r, __m512d a,
+                                                                                        __m512d inv, __m512d x)
+{
+    __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(x, inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    r = _mm512_fnmadd_pd(q, a, x);
+}
+
+// The steps of a group of exponentiations, r[v] from 16^e to 16^p mod ak,
+// with balanced residues or with those in [0, ak).
+template <bool balanced>
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_steps(__m512d* r, const __m512d* a,
+                                                                              const __m512d* inv, const __m256i* pv,
+                                                                              std::uint32_t pand, std::uint32_t por,
+                                                                              int j0)
+{
+    constexpr int nv = avx512_vectors;
+    const __m512d sixteen = _mm512_set1_pd(16.0);
+    const auto reduce = [](__m512d& rv, __m512d av, __m512d iv, __m512d x) __attribute__((HEXLET_AVX512_TARGET, always_inline)) {
+        if constexpr (balanced)
+            avx512_reduce_balanced(rv, av, iv, x);
+        else
+            avx512_reduce(rv, av, iv, x);
+    };
+    for (int j = j0; j >= 0; --j) {
+        if ((pand >> j) & 1) {
+            for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm512_mul_pd(_mm512_mul_pd(r[v], r[v]), sixteen));
+        } else if (!((por >> j) & 1)) {
+            for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm512_mul_pd(r[v], r[v]));
+        } else {
+            const __m256i bit = _mm256_set1_epi32(static_cast<int>(1u << j));
+            for (int v = 0; v < nv; ++v) {
+                __m512d x = _mm512_mul_pd(r[v], r[v]);
+                // Times 16 where bit j is set; elsewhere x stays, as x * 1 does.
+                x = _mm512_mask_mul_pd(x, _mm256_test_epi32_mask(pv[v], bit), x, sixteen);
+                reduce(r[v], a[v], inv[v], x);
+            }
+        }
+    }
+}
+
 template <class Out>
 __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* p, const std::uint32_t* ak, Out* out,
                                                           std::size_t n)
@@ -308,10 +394,9 @@ __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* 
     constexpr int nv = avx512_vectors;
     constexpr std::size_t w = 8 * nv;
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d sixteen = _mm512_set1_pd(16.0);
     for (std::size_t g = 0; g < n; g += w) {
         const Group<w> gr(p + g, ak + g, n - g);
-        const std::uint32_t pand = gr.pand, por = gr.por;
+        const bool balanced = gr.amax < exact_squares_below;
         const __m512d start = _mm512_set1_pd(gr.start());
         __m512d r[nv], a[nv], inv[nv];
         __m256i pv[nv];
@@ -322,21 +407,13 @@ __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* 
             avx512_reduce(r[v], a[v], inv[v], start);
             pv[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(gr.pp + 8 * v));
         }
-        for (int j = gr.j; j >= 0; --j) {
-            if ((pand >> j) & 1) {
-                for (int v = 0; v < nv; ++v)
-                    avx512_reduce(r[v], a[v], inv[v], _mm512_mul_pd(_mm512_mul_pd(r[v], r[v]), sixteen));
-            } else if (!((por >> j) & 1)) {
-                for (int v = 0; v < nv; ++v) avx512_reduce(r[v], a[v], inv[v], _mm512_mul_pd(r[v], r[v]));
-            } else {
-                const __m256i bit = _mm256_set1_epi32(static_cast<int>(1u << j));
-                for (int v = 0; v < nv; ++v) {
-                    __m512d x = _mm512_mul_pd(r[v], r[v]);
-                    // Times 16 where bit j is set; elsewhere x stays, as x * 1 does.
-                    x = _mm512_mask_mul_pd(x, _mm256_test_epi32_mask(pv[v], bit), x, sixteen);
-                    avx512_reduce(r[v], a[v], inv[v], x);
-                }
-            }
+        if (balanced) {
+            avx512_steps<true>(r, a, inv, pv, gr.pand, gr.por, gr.j);
+            // The residue in [0, ak).
+            for (int v = 0; v < nv; ++v)
+                r[v] = _mm512_mask_add_pd(r[v], _mm512_movepi64_mask(_mm512_castpd_si512(r[v])), r[v], a[v]);
+        } else {
+            avx512_steps<false>(r, a, inv, pv, gr.pand, gr.por, gr.j);
         }
         // A whole group goes straight to out, the last one through res.
         alignas(64) Out res[w];

@@ -3,7 +3,6 @@
 // in order of k (the head sums in head_sum.cpp), then the tails and the
 // combination, as fraction() does.
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +31,16 @@ constexpr int offsets[nseries] = {1, 4, 5, 6};
 constexpr std::int32_t block_terms = 8192;
 
 // Blocks of quotients a series holds at most, 64 KB each: 16 MB for the
-// four series on the largest machines, 4.4 MB on 15 threads.
+// four series on the largest machines.
 constexpr std::int64_t max_ring = 64;
+
+// Blocks a series holds on `threads` threads: those its share of the
+// threads computes at once, and four more that may wait, ready, for its
+// chain. More only let the threads run further ahead of the chains, whose
+// pace decides, and every further block is 16 more pages to fault in
+// (2 MB for the four series on 15 threads, where threads + 2 blocks were
+// 4.4 MB).
+std::int64_t ring_blocks(unsigned threads) { return (threads + 3) / 4 + 4; }
 
 // Terms a thread computes at a time within a block: its own buffers stay
 // small (8 KB), in the first level cache, and are touched once at start-up
@@ -60,24 +67,20 @@ int producers_per_chain(Kernel kernel)
     }
 }
 
-// The ring's memory, in one allocation: at the top position on 15 threads
-// it is 4.4 MB, which as 4 KB pages the threads would fault in one by one
-// (about 1,100 faults, more than the rest of the process); as transparent
-// huge pages, where the system has them on request, it is three.
+// The ring's memory, in one allocation, in ordinary 4 KB pages: each
+// thread faults in the pages of the blocks it computes first, side by side
+// with the others (about 80 us for a thread's first block here). A
+// transparent huge page would be one fault, but one that clears 2 MB on
+// the thread that touches it first while every other thread whose first
+// block lies in it waits: 0.1 ms where the page was recently in use, 8 ms
+// here (a virtual machine) where the host had to provide it afresh.
 struct RingMemory {
-    static constexpr std::size_t huge = std::size_t{1} << 21;
     std::uint64_t* words = nullptr;
     explicit RingMemory(std::size_t count)
     {
-        // A smaller ring (few threads, low positions) stays in small pages:
-        // a huge page would be cleared whole on its first touch.
-        const std::size_t need = count * sizeof(std::uint64_t);
-        const std::size_t align = need >= huge ? huge : 64;
-        const std::size_t bytes = (need + align - 1) / align * align;
-        void* m = std::aligned_alloc(align, bytes);
+        const std::size_t bytes = (count * sizeof(std::uint64_t) + 63) / 64 * 64;
+        void* m = std::aligned_alloc(64, bytes);
         if (m == nullptr) throw std::bad_alloc();
-        // Advice only: where it is refused, the pages are ordinary ones.
-        if (align == huge) (void)madvise(m, bytes, MADV_HUGEPAGE);
         words = static_cast<std::uint64_t*>(m);
     }
     ~RingMemory() { std::free(words); }
@@ -115,7 +118,8 @@ void add_interleaved(int w, double* s, const std::uint64_t* const* h, const std:
 // A thread that finds nothing to do yields for a while (most such spells
 // are over within a few blocks' time, and a yield lets the scheduler run a
 // thread that computes the block awaited), then sleeps until a chain adds a
-// block, which frees a slot. No thread is needed for a block that is ready:
+// block, which frees a slot, while no thread is yielding that could take
+// it. No thread is needed for a block that is ready:
 // the thread that computed it, or the one that held its chain, adds it (see
 // sum_ready). A thread that finds every item handed out leaves: the others
 // add what remains.
@@ -127,7 +131,7 @@ public:
           width_(width),
           nchains_(nseries / width),
           nblocks_((ic + block_terms - 1) / block_terms),
-          ring_(std::min<std::int64_t>({threads + 2, max_ring, nblocks_})),
+          ring_(std::min<std::int64_t>({ring_blocks(threads), max_ring, nblocks_})),
           stream_(threads > 1),
           memory_(static_cast<std::size_t>(nseries * ring_) * block_terms),
           slots_(static_cast<std::size_t>(nseries * ring_))
@@ -148,7 +152,10 @@ public:
             // Claims the next block only if its slot is free, so that no
             // thread holds a block that others wait for while it is busy.
             std::int64_t i = next_.load(std::memory_order_seq_cst);
-            if (i >= items_) return;
+            if (i >= items_) {
+                if (idle_since != std::chrono::steady_clock::time_point{}) yielding_.fetch_sub(1, std::memory_order_seq_cst);
+                return;
+            }
             while (i < items_ && slot_free(i)) {
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
                     // The last item: threads asleep have nothing left to do.
@@ -159,14 +166,19 @@ public:
                 }
             }
             if (progress) {
-                idle_since = {};
+                if (idle_since != std::chrono::steady_clock::time_point{}) {
+                    yielding_.fetch_sub(1, std::memory_order_seq_cst);
+                    idle_since = {};
+                }
             } else if (idle_since == std::chrono::steady_clock::time_point{}) {
+                yielding_.fetch_add(1, std::memory_order_seq_cst);
                 idle_since = std::chrono::steady_clock::now();
                 std::this_thread::yield();
             } else if (std::chrono::steady_clock::now() - idle_since < max_yielding) {
                 std::this_thread::yield();
             } else {
                 sleep();
+                idle_since = {};
             }
         }
     }
@@ -197,13 +209,18 @@ private:
     // unless the next item can be claimed or none is left. A sleeping thread
     // is never needed for a ready block (see sum_ready).
     //
-    // The thread counts itself, then reads wakes_, then looks at the next
-    // item; wake() makes its change, then looks at the count, and moves
-    // wakes_ if it sees a thread. So either the look sees the change, or
-    // wakes_ moves after it was read: the wait returns at once, or is woken.
+    // The thread counts itself as sleeping, then stops counting as
+    // yielding, then reads wakes_, then looks at the next item; wake()
+    // makes its change, then looks at the yielding and then the sleeping
+    // count, and moves wakes_ if it sees no thread yielding and one asleep.
+    // So either the look sees the change, or wake() reads the yielding
+    // count after the thread left it and the sleeping count after it joined
+    // that, and moves wakes_ after it was read: the wait returns at once, or
+    // is woken. (A thread that wake() sees yielding takes the change itself.)
     void sleep()
     {
         sleeping_.fetch_add(1, std::memory_order_seq_cst);
+        yielding_.fetch_sub(1, std::memory_order_seq_cst);
         const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
         const std::int64_t i = next_.load(std::memory_order_seq_cst);
         if (i < items_ && !slot_free(i)) wakes_.wait(seen, std::memory_order_seq_cst);
@@ -211,11 +228,14 @@ private:
     }
 
     // After a chain adds a block, which frees one slot, one sleeping thread
-    // is woken (if any sleeps): one is enough to fill it. After the last
-    // item is handed out, all of them, so that they leave.
+    // is woken, if any sleeps and no thread is yielding: one that yields
+    // finds the slot itself. Waking is a system call on the thread that
+    // holds a chain, and a thread woken while others yield only joins them
+    // (with surplus threads, that was a wake for nearly every block). After
+    // the last item is handed out, all of them, so that they leave.
     void wake(bool all)
     {
-        if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+        if ((all || yielding_.load(std::memory_order_seq_cst) == 0) && sleeping_.load(std::memory_order_seq_cst) > 0) {
             wakes_.fetch_add(1, std::memory_order_seq_cst);
             if (all)
                 wakes_.notify_all();
@@ -330,6 +350,7 @@ private:
     double s_[nseries] = {0, 0, 0, 0};  // the sums, written by their chain's holder
     alignas(64) std::atomic<std::int64_t> next_{0};
     alignas(64) std::atomic<int> sleeping_{0};  // threads in sleep()
+    std::atomic<int> yielding_{0};              // threads between their last progress and sleep()
     std::atomic<std::uint32_t> wakes_{0};       // moved by wake() when they may go on
 };
 

@@ -226,6 +226,16 @@ TEST_P(VectorKernelPath, MatchesScalarKernel)
             ak.push_back(static_cast<std::uint32_t>(8 * k + m));
         }
     }
+    // Runs at the top position whose groups end just below, at and just
+    // above the largest modulus with exact squares, 94906265 (the avx512
+    // kernel keeps balanced residues in groups below it alone), and a run
+    // well above it, where many squares round.
+    for (int m : {1, 4, 5, 6})
+        for (std::int32_t k0 : {(94906265 - m) / 8 - 300, 13000000})
+            for (std::int32_t k = k0; k < k0 + 600; ++k) {
+                p.push_back(static_cast<std::uint32_t>(max_ic - k));
+                ak.push_back(static_cast<std::uint32_t>(8 * k + m));
+            }
     std::vector<std::uint32_t> edges = {1, 2, 3, 4, 5, 15, 16, 17, 255, 256, 257, 94906265, 94906266,
                                         94906267, 94906269, 134217725, 134217726};
     for (int b = 1; b <= 26; ++b)
