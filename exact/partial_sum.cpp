@@ -275,6 +275,15 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
             lane_terms = klanes - kstart;
             kstart = klanes;
         }
+        // Those after them (moduli from 2^52) that the ifma kernel takes.
+        u64 kifma = std::min(kend, (static_cast<u64>(top) - W) / step + 1);
+        if (kifma > kstart && s.a * (kifma - 1) + s.b >= ifma_modulus_limit)
+            kifma = std::max(kstart, (ifma_modulus_limit - s.b + s.a - 1) / s.a);
+        if (kifma > kstart && select_kernel(kernel, s.a * (kifma - 1) + s.b) == Kernel::ifma) {
+            squarings += lanes::high_terms_ifma<L>(s, step, top, kstart, kifma, even, odd, checker);
+            lane_terms += kifma - kstart;
+            kstart = kifma;
+        }
     }
     if (pipelined) {
         u64 sums[2][L] = {};

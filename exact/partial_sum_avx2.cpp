@@ -121,7 +121,12 @@ struct Avx2 {
     static HEXLET_LANES_INLINE D to_double(I v) { return kernels::avx2_group::to_double(v); }
     static HEXLET_LANES_INLINE D scale(D a, double c) { return _mm256_mul_pd(a, _mm256_set1_pd(c)); }
     static HEXLET_LANES_INLINE D add_pd(D a, D b) { return _mm256_add_pd(a, b); }
-    static HEXLET_LANES_INLINE I next_word(I q, D n_hi, D n_lo) { return lanes::next_word(q, n_hi, n_lo); }
+    using F = DoubleFactors<Avx2>;
+    static HEXLET_LANES_INLINE void factors(const I (&m)[vectors], u64 a, F (&f)[vectors])
+    {
+        double_factors<Avx2>(m, a, f);
+    }
+    static HEXLET_LANES_INLINE I next_word(I q, const F& f) { return lanes::next_word(q, f.hi, f.lo); }
     static HEXLET_LANES_INLINE I top_bit() { return _mm256_set1_epi64x(static_cast<long long>(u64(1) << 63)); }
     static HEXLET_LANES_INLINE I sum_zero() { return top_bit(); }
     static HEXLET_LANES_INLINE I sum_value(I s) { return _mm256_xor_si256(s, top_bit()); }

@@ -8,6 +8,7 @@
 #include "exact/kernels/kernels.hpp"
 #include "exact/modpow.hpp"
 #include "exact/partial_sum_lanes.hpp"
+#include "exact/partial_sum_lanes512.hpp"
 
 #define HEXLET_LANES_TARGET __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw")))
 #define HEXLET_LANES_INLINE __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
@@ -20,7 +21,6 @@ namespace {
 
 using u64 = std::uint64_t;
 
-constexpr int width = 8;                  // lanes of a vector
 constexpr int vectors = 16;               // vectors of a group
 
 // inv[v] = m[v]^-1 mod 2^64 for odd m[v], all vectors of a group side by
@@ -55,45 +55,17 @@ HEXLET_LANES_INLINE __m512i next_word(__m512i q, __m512d n_hi, __m512d n_lo)
     return _mm512_sub_epi64(_mm512_castpd_si512(magic), _mm512_castpd_si512(_mm512_add_pd(t, magic)));
 }
 
-// The lanes of the first `count` terms of vector v of a group.
-inline __mmask8 valid_lanes(int count, int v)
-{
-    const int c = count - width * v;
-    return c >= width ? __mmask8(0xff) : c <= 0 ? __mmask8(0) : static_cast<__mmask8>((1u << c) - 1);
-}
-
-// The walk's operations (partial_sum_lanes_walk.hpp) in eight lanes.
-struct Avx512 {
-    using I = __m512i;
-    using D = __m512d;
-    static constexpr int width = 8, vectors = 16;  // a group of the avx512 kernel
+// The walk's operations (partial_sum_lanes_walk.hpp) in eight lanes, for
+// the avx512 kernel's groups.
+struct Avx512 : Lanes512 {
+    static constexpr int vectors = 16;  // a group of the avx512 kernel
     static constexpr Kernel kernel = Kernel::avx512;
-    static HEXLET_LANES_INLINE I set1(u64 d) { return _mm512_set1_epi64(static_cast<long long>(d)); }
-    static HEXLET_LANES_INLINE D set1_pd(double d) { return _mm512_set1_pd(d); }
-    static HEXLET_LANES_INLINE I lane_multiples(u64 d)
+    using F = DoubleFactors<Avx512>;
+    static HEXLET_LANES_INLINE void factors(const I (&m)[vectors], u64 a, F (&f)[vectors])
     {
-        return _mm512_mullo_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), set1(d));
+        double_factors<Avx512>(m, a, f);
     }
-    static HEXLET_LANES_INLINE I add(I a, I b) { return _mm512_add_epi64(a, b); }
-    static HEXLET_LANES_INLINE I sub(I a, I b) { return _mm512_sub_epi64(a, b); }
-    static __mmask8 valid(int count, int v) { return valid_lanes(count, v); }
-    static HEXLET_LANES_INLINE I blend(__mmask8 k, I a, I b) { return _mm512_mask_blend_epi64(k, a, b); }
-    static HEXLET_LANES_INLINE I negate(__mmask8 k, I r) { return _mm512_maskz_sub_epi64(k, _mm512_setzero_si512(), r); }
-    static HEXLET_LANES_INLINE I load(const u64* p) { return _mm512_load_si512(p); }
-    static HEXLET_LANES_INLINE void store(u64* p, I v) { _mm512_store_si512(p, v); }
-    static HEXLET_LANES_INLINE I mul(I x, I inv) { return _mm512_mullo_epi64(x, inv); }
-    static HEXLET_LANES_INLINE D to_double(I v) { return _mm512_cvtepu64_pd(v); }
-    static HEXLET_LANES_INLINE D scale(D a, double c) { return _mm512_mul_pd(a, _mm512_set1_pd(c)); }
-    static HEXLET_LANES_INLINE D add_pd(D a, D b) { return _mm512_add_pd(a, b); }
-    static HEXLET_LANES_INLINE I next_word(I q, D n_hi, D n_lo) { return lanes::next_word(q, n_hi, n_lo); }
-    static HEXLET_LANES_INLINE I sum_zero() { return _mm512_setzero_si512(); }
-    static HEXLET_LANES_INLINE I sum_value(I s) { return s; }
-    static HEXLET_LANES_INLINE void add_carry(I& sum, I& carry, I q)
-    {
-        sum = _mm512_add_epi64(sum, q);
-        carry = _mm512_mask_add_epi64(carry, _mm512_cmplt_epu64_mask(sum, q), carry, _mm512_set1_epi64(1));
-    }
-    static HEXLET_LANES_INLINE void add_word(I& sum, I q) { sum = _mm512_add_epi64(sum, q); }
+    static HEXLET_LANES_INLINE I next_word(I q, const F& f) { return lanes::next_word(q, f.hi, f.lo); }
     static HEXLET_LANES_INLINE u64 powers(const I (&m)[vectors], I (&inv)[vectors], const u64* E, const u64* n,
                                           u64* r, bool wide)
     {

@@ -1,34 +1,49 @@
 // The hot loop of partial_sum in vector lanes, for partial_sum.cpp only: the
-// terms of a series of pi's form (simple_series) whose powers the avx512
-// or the avx2 kernel takes, with exponent, modulus, inverse, exact quotient
-// and sum all worked out in AVX-512 lanes (partial_sum_avx512.cpp) or AVX2
-// lanes (partial_sum_avx2.cpp), one kernel group (128 or 48 terms) at a
+// terms of a series of pi's form (simple_series) whose powers the avx512,
+// the ifma or the avx2 kernel takes, with exponent, modulus, inverse, exact
+// quotient and sum all worked out in AVX-512 lanes (partial_sum_avx512.cpp,
+// partial_sum_ifma.cpp, sharing partial_sum_lanes512.hpp) or AVX2 lanes
+// (partial_sum_avx2.cpp), one kernel group (128, 64 or 48 terms) at a
 // time, by one walk (partial_sum_lanes_walk.hpp). The scalar loop of
 // partial_sum.cpp gives the same sums bit for bit; it stays the path for
 // every other kernel and for the few terms at the end of a series whose
 // exponent is below 64 L.
 //
 // Exact quotient in lanes. Term k has E = top - step k >= 64 L, modulus n
-// odd, 3 <= n < 2^52, r = 2^E mod n (from the kernel, r != 0) and
+// odd, 3 <= n < 2^61, r = 2^E mod n (from the kernel, r != 0) and
 // inv = n^-1 mod 2^64. Its value modulo 2^W, W = 64 L, is X / n with
 // X = 2^E - r, whose low words are -r, then all ones. Word i of X / n is
 // q_i = x_i inv (mod 2^64), from x_0 = -r and x_(i+1) = ~h_i, where h_i is
 // the high word of q_i n (the word q_i n carries into the next word; it
 // leaves no borrow, being below n).
 //
-// h_i from doubles: q_i n = h_i 2^64 + x_i (its low word is x_i by the
-// choice of q_i), and x_i = 2^64 - y with 1 <= y <= n < 2^52 (y = r for
-// i = 0, h_(i-1) + 1 after), so t = q_i n / 2^64 lies in
-// (h_i + 1 - 2^-12, h_i + 1). With q_i split into its 32-bit halves qh and
+// In both ways of taking h_i below, q_i n = h_i 2^64 + x_i (its low word is
+// x_i by the choice of q_i), and x_i = 2^64 - y with 1 <= y <= n (y = r
+// for i = 0, h_(i-1) + 1 after; h < n as q < 2^64).
+//
+// h_i from doubles, for n < 2^52 (the avx512 and avx2 paths):
+// t = q_i n / 2^64 lies in (h_i + 1 - 2^-12, h_i + 1). With q_i split into its 32-bit halves qh and
 // ql, both exact as doubles, t' = fl(qh (n 2^-32) + fl(ql (n 2^-64))) (one
 // FMA; the scalings are exact) is within 2^-33 + ulp(t')/2 <= 2^-33 + 1/4
 // of t, as t < n < 2^52. So t' rounded to the nearest integer is exactly
 // h_i + 1, and x_(i+1) = ~h_i = -(h_i + 1).
 //
+// h_i from 52-bit multiply-adds, for n < 2^61 (the ifma path; hi(a, b) is
+// floor(a' b' / 2^52) of the low 52 bits a', b' of a and b). Take N = 8n <
+// 2^64 in limbs N0 = N mod 2^52 and N1 = N >> 52 < 2^12, and q = q_i as
+// qa + 2^12 qb with qa < 2^12, qb = q >> 12 < 2^52. Then
+//   q N / 2^64 = qb N1 + qb N0 / 2^52 + qa N1 / 2^12 + qa N0 / 2^64,
+// and A = qb N1 + hi(qb, N0) + hi(q 2^40, N1) (the low 52 bits of q 2^40
+// are qa 2^40; qb N1 < 2^64 is one whole 64-bit product) falls short of it
+// by the fractions of the two hi() and qa N0 / 2^64 < 1: by less than 3.
+// As q N / 2^64 = q n / 2^61 = 8 h_i + 8 - 8y / 2^64 with 0 < 8y / 2^64 < 1
+// (y <= n < 2^61), A lies in (8 h_i + 4, 8 h_i + 8), so A >> 3 = h_i; and
+// A <= q N / 2^64 < 2^64, so no partial sum of it wraps.
+//
 // Sums in lanes: every lane keeps its own sum of the words q_i (word j in
 // sum[j]) and counts the carries out of each word apart (carry[j]), so a
 // step has no carry chain across words; the carries are added in, and the
-// lanes summed, once at the end. A group (128 or 48 terms) and a vector (8
+// lanes summed, once at the end. A group (128, 64 or 48 terms) and a vector (8
 // or 4 lanes) are even, so lane l of every vector holds terms of one parity
 // of k, that of k0 + l: the sums of even and of odd k stay apart without a
 // branch.
@@ -55,6 +70,13 @@ std::uint64_t high_terms_avx512(const Series& s, std::uint64_t step, std::int64_
 // moduli it takes (below avx2_modulus_limit). Needs AVX2 and FMA.
 template <int L>
 std::uint64_t high_terms_avx2(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
+                              std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
+                              KernelChecker& checker);
+
+// The same with the powers of the ifma kernel, for terms whose moduli it
+// takes (below ifma_modulus_limit). Needs AVX-512 F, DQ, VL, BW and IFMA.
+template <int L>
+std::uint64_t high_terms_ifma(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
                               std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
                               KernelChecker& checker);
 

@@ -1,6 +1,6 @@
 // The group walk of partial_sum's hot loop in vector lanes, for the files
 // that run it in one instruction set each (partial_sum_avx512.cpp,
-// partial_sum_avx2.cpp) and nothing else: exponents and moduli of a kernel
+// partial_sum_avx2.cpp, partial_sum_ifma.cpp) and nothing else: exponents and moduli of a kernel
 // group, their inverses, the kernel's powers, the exact quotients word by
 // word and the per-lane sums with their carries apart, and at the end the
 // carries added and the lanes summed by parity (partial_sum_lanes.hpp has
@@ -23,7 +23,11 @@
 //   mul(x, inv)           x inv mod 2^64 (inv one of those inverses)
 //   to_double(I)          integers below 2^52, exactly
 //   scale(D, double), add_pd   products and sums of doubles
-//   next_word(q, n_hi, n_lo)   -(h + 1), h the high word of q n
+//   F, factors(m, a, f)   what next_word needs of the moduli m[v] of each
+//                         vector (rising by width a from one to the next):
+//                         DoubleFactors from double_factors below, for the
+//                         high word from doubles
+//   next_word(q, f)       -(h + 1), h the high word of q n
 //   sum_zero(), sum_value(s)   a word of the sums as kept, and its value
 //   add_carry(sum, carry, q)   sum += q, carry += 1 where that wraps
 //   add_word(sum, q)           sum += q, in the top word
@@ -77,6 +81,24 @@ inline void sum_lanes(const u64 (&words)[L][width], const u64 (&carries)[L][widt
     }
 }
 
+// n 2^-32 and n 2^-64 as doubles, exact (n < 2^52), for every vector's
+// moduli: the first vector's converted, the others' from it by adding.
+template <class V>
+struct DoubleFactors {
+    typename V::D hi, lo;
+};
+
+template <class V>
+[[gnu::always_inline]] HEXLET_LANES_TARGET inline void double_factors(const typename V::I (&m)[V::vectors], u64 a,
+                                                                       DoubleFactors<V> (&f)[V::vectors])
+{
+    const double step_n = static_cast<double>(V::width * a);  // exact: below 2^52
+    const typename V::D dn_hi = V::set1_pd(step_n * 0x1p-32), dn_lo = V::set1_pd(step_n * 0x1p-64);
+    const typename V::D m0 = V::to_double(m[0]);
+    f[0] = {V::scale(m0, 0x1p-32), V::scale(m0, 0x1p-64)};
+    for (int v = 1; v < V::vectors; ++v) f[v] = {V::add_pd(f[v - 1].hi, dn_hi), V::add_pd(f[v - 1].lo, dn_lo)};
+}
+
 // Terms k0 <= k < k1 of s (simple_series, n below the kernel's limit,
 // E >= 64 L for all), added into even and odd; returns the squarings.
 template <class V, int L>
@@ -84,7 +106,6 @@ HEXLET_LANES_TARGET u64 high_terms(const Series& s, u64 step, std::int64_t top, 
                                    u64 (&odd)[L], KernelChecker& checker)
 {
     using I = typename V::I;
-    using D = typename V::D;
     constexpr int width = V::width, vectors = V::vectors, group = width * vectors;
     static_assert(group % 2 == 0);
     alignas(64) u64 E[group], n[group], r[group];
@@ -95,8 +116,6 @@ HEXLET_LANES_TARGET u64 high_terms(const Series& s, u64 step, std::int64_t top, 
     }
     const I e_lane = V::lane_multiples(step), n_lane = V::lane_multiples(s.a);
     const I de = V::set1(width * step), dn = V::set1(width * s.a);
-    const double step_n = static_cast<double>(width * s.a);  // exact: below 2^52
-    const D dn_hi = V::set1_pd(step_n * 0x1p-32), dn_lo = V::set1_pd(step_n * 0x1p-64);
     u64 squarings = 0;
     for (u64 k = k0; k < k1; k += group) {
         const int count = static_cast<int>(std::min<u64>(group, k1 - k));
@@ -122,23 +141,14 @@ HEXLET_LANES_TARGET u64 high_terms(const Series& s, u64 step, std::int64_t top, 
         // past the range, whose words are then all 0.
         I x[vectors];
         for (int v = 0; v < vectors; ++v) x[v] = V::negate(V::valid(count, v), V::load(r + width * v));
-        // n 2^-32 and n 2^-64, exact, from the first vector's by adding.
-        D m_hi[vectors], m_lo[vectors];
-        if constexpr (L > 1) {
-            const D m0 = V::to_double(m[0]);
-            m_lo[0] = V::scale(m0, 0x1p-64);
-            m_hi[0] = V::scale(m0, 0x1p-32);
-            for (int v = 1; v < vectors; ++v) {
-                m_lo[v] = V::add_pd(m_lo[v - 1], dn_lo);
-                m_hi[v] = V::add_pd(m_hi[v - 1], dn_hi);
-            }
-        }
+        typename V::F f[vectors];
+        if constexpr (L > 1) V::factors(m, s.a, f);
         for (int i = 0; i < L; ++i) {
             for (int v = 0; v < vectors; ++v) {
                 const I q = V::mul(x[v], inv[v]);
                 if (i + 1 < L) {
                     V::add_carry(sum[i], carry[i], q);
-                    x[v] = V::next_word(q, m_hi[v], m_lo[v]);
+                    x[v] = V::next_word(q, f[v]);
                 } else {
                     V::add_word(sum[i], q);
                 }

@@ -133,18 +133,19 @@ TEST_P(KernelSums, LargestPositionsAgainstBigIntegers)
 }
 
 // The terms of [k0, k1) whose quotients and sums the vector lanes take with
-// the powers of `kernel`: exponent at least 64 limbs, modulus from 3 to
-// below the floating-point kernels' limit, and a kernel choice of avx2 or
-// avx512 for them (HEXLET_KERNEL caps the automatic one).
+// the powers of `kernel`: exponent at least 64 limbs, modulus from 3 on,
+// and a kernel choice for it (HEXLET_KERNEL caps the automatic one) of
+// avx2 or avx512 with the modulus below 2^52 or of ifma below 2^61.
 u64 lane_terms(const Formula& f, int j, u64 k0, u64 k1, u64 p, int limbs, Kernel kernel)
 {
-    if (kernel == Kernel::automatic) kernel = select_kernel(kernel, avx512_modulus_limit - 1);
-    if (kernel != Kernel::avx2 && kernel != Kernel::avx512) return 0;
     const Series& s = f.series[j];
     u64 count = 0;
     for (u64 k = k0; k < k1; ++k) {
         const u64 n = s.a * k + s.b;
-        count += n >= 3 && n < avx512_modulus_limit && term_exponent(f, j, p, limbs, k) >= 64 * limbs;
+        if (n < 3 || term_exponent(f, j, p, limbs, k) < 64 * limbs) continue;
+        const Kernel chosen = kernel == Kernel::automatic ? select_kernel(kernel, n) : kernel;
+        count += ((chosen == Kernel::avx2 || chosen == Kernel::avx512) && n < avx512_modulus_limit) ||
+                 (chosen == Kernel::ifma && n < ifma_modulus_limit);
     }
     return count;
 }
@@ -157,7 +158,9 @@ u64 lane_terms(const Formula& f, int j, u64 k0, u64 k1, u64 p, int limbs, Kernel
 // (2^52, automatic only). The vector kernels' terms, avx2's (four lanes,
 // groups of 48) as avx512's (eight, groups of 128), go through their lanes,
 // not a scalar path beside them; so do the automatic choice's, also when
-// HEXLET_KERNEL caps it at avx2 (a ctest case runs this so).
+// HEXLET_KERNEL caps it at avx2 (a ctest case runs this so). From 10^16
+// most moduli are past 2^52: the ifma kernel's terms go through its lanes
+// (groups of 64), with up to 10 words.
 TEST_P(KernelSums, RandomRangesAgreeWithTheScalarPath)
 {
     const Kernel kernel = GetParam();
@@ -173,6 +176,9 @@ TEST_P(KernelSums, RandomRangesAgreeWithTheScalarPath)
         {&bellard, 1, 1},           {&bbp, 1000, 2},           {&bellard, 1'000'003, 3},
         {&bbp, 1'000'000'000, 1},   {&bellard, 1'000'000'000'001, 2}, {&bbp, 1'000'000'000'000'000, 3},
         {&bellard, 1'000'000'000'000'000, 1}, {&bellard, max_position, 2}, {&bbp, max_position - 1, 3},
+        // Moduli from 2^52 on (the ifma kernel's), with more words.
+        {&bbp, 10'000'000'000'000'000, 1},    {&bellard, 10'000'000'000'000'007, 4},
+        {&bbp, 99'999'999'999'987'654, 6},    {&bellard, max_position, 10},
     };
     std::mt19937_64 rng(18);
     for (const Row& row : rows) {
@@ -207,7 +213,7 @@ TEST_P(KernelSums, RandomRangesAgreeWithTheScalarPath)
         }
     }
     const Kernel chosen = kernel == Kernel::automatic ? select_kernel(kernel, avx512_modulus_limit - 1) : kernel;
-    if (chosen == Kernel::avx2 || chosen == Kernel::avx512) {
+    if (chosen == Kernel::avx2 || chosen == Kernel::avx512 || chosen == Kernel::ifma) {
         EXPECT_GT(in_lanes, 100'000u) << "a table of no lanes";
     }
 }

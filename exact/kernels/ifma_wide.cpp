@@ -47,17 +47,26 @@ HEXLET_IFMA void times(__m512i& t, __mmask8 twice)
 // the next x as it stands: x0 = t2, x1 = t3 + (t2 >> 52); doubled,
 // x0 = 2 t2 < 2^56 and x1 = 2 t3 + (2 t2 >> 52), below 4n.
 //
-// The square's parts of t1 and t2 come first: after each carry only the
-// two multiply-adds of m wait.
+// m0 and m1 enter only multiply-adds, which read their low 52 bits: each
+// is the low word of one 64-bit vpmullq, t0 n' and t1 n' (whose low 52
+// bits are those of m0 and m1, as t1 and its low 52 bits agree modulo
+// 2^52), off the multiply-adds' count (see below). The square's parts of t1 and t2 come first; the products of
+// m0 and m1 go to accumulators of their own (c0, c1, the square's part) and
+// are added after, so that no chain waits for more than one multiply-add of
+// m: from x to the next x, t0, m0, one multiply-add and an addition (t1),
+// the carry, m1, one multiply-add and an addition (t2), the doubling and
+// the split.
 //
-// Per step and vector: 14 multiply-adds (7 cycles on the two multiply
-// pipes); d, c0, c1 (two), their additions, the split (two) and the
-// doubling (none, two shifts, or a test and two masked shifts): 8 to 11
-// others; 6 accumulators set to 0. Counted in the compiled loop where the
-// lanes' bits differ, with the register copies and spills of its 40 live
-// vectors, about 36 slots (9 cycles over 4 pipes): copies, not the
-// multiply pipes, bound it. The step it replaces multiplied the carries out
-// and masked x0: 16 multiply-adds (8 cycles) and about 40 slots there.
+// Per step and vector: 12 multiply-adds and 2 vpmullq; d, c0, c1 (two),
+// three additions, the split's shift and the doubling (none, two shifts, or
+// a test and two masked shifts): 8 to 11 others; 4 accumulators set to 0.
+// In the compiled loops about 4 register copies and 2 reloads a vector.
+// Measured against the step before (14 multiply-adds, m0 and m1 among
+// them, each product of m chained onto the square's, 6 zeroed accumulators
+// and about 7 copies a vector): 1.03 to 1.06 times the squarings a second,
+// at 2^80 and 2^99, powers of 2 and of 3. That is still about 1.5 times
+// what 12 independent multiply-adds cost here; vpmullq beside them
+// mostly overlap (16 multiply-adds 3.1 ns, with 8 vpmullq 3.4 ns).
 //
 // Base 3 triples where base 2 doubles: 3 t2 < 2^57 and 3 t3 < 2^51 as they
 // are held, and the value 3 (t2 + 2^52 t3) < 3 (16n^2 / R + n) is below 4n
@@ -69,19 +78,18 @@ HEXLET_IFMA void step2(__m512i& x0, __m512i& x1, __m512i n0, __m512i n1, __m512i
     const __m512i z = _mm512_setzero_si512();
     const __m512i d = _mm512_add_epi64(x1, x1);
     const __m512i t0 = _mm512_madd52lo_epu64(z, x0, x0);
-    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    // The square's parts of t1 and t2 first, then what waits for m0 and m1:
-    // the chains after each carry stay two multiply-adds long.
-    __m512i t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, x0), x0, d);
+    const __m512i c0 = carry_of_limb(t0);
+    const __m512i m0 = _mm512_mullo_epi64(t0, np);  // t0 n' in its low 52 bits
+    // The square's parts of t1 and t2 first, then those of m0 and m1 on
+    // accumulators of their own (c0, c1), added after: no chain waits for
+    // more than one multiply-add of m.
+    const __m512i s1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, x0), x0, d);
     __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, x0, d), x1, x1);
-    t1 = _mm512_add_epi64(t1, carry_of_limb(t0));
-    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
-    t1 = _mm512_madd52lo_epu64(t1, m0, n1);
+    const __m512i t1 = _mm512_add_epi64(_mm512_madd52hi_epu64(s1, m0, n0), _mm512_madd52lo_epu64(c0, m0, n1));
     t2 = _mm512_madd52hi_epu64(t2, m0, n1);
-    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    t2 = _mm512_add_epi64(t2, carry_of(t1));
-    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
-    t2 = _mm512_madd52lo_epu64(t2, m1, n1);
+    const __m512i c1 = carry_of(t1);
+    const __m512i m1 = _mm512_mullo_epi64(t1, np);  // as m0
+    t2 = _mm512_add_epi64(_mm512_madd52lo_epu64(t2, m1, n1), _mm512_madd52hi_epu64(c1, m1, n0));
     __m512i t3 = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(z, x1, x1), m1, n1);
     times<doubling, Base>(t2, twice);
     times<doubling, Base>(t3, twice);
