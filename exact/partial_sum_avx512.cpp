@@ -123,7 +123,7 @@ HEXLET_LANES_TARGET u64 block_terms(const Series& s, u64 step, std::int64_t top,
     // A few groups at a time: the kernel's groups run back to back, and the
     // quotients of all their terms after them (much independent work, where
     // a group's alone would wait on the kernel's last steps).
-    constexpr int groups = 4, block = groups * group;
+    constexpr int groups = 8, block = groups * group;
     alignas(64) u64 E[block], n[block], r[block];
     __m512i ninv[groups * vectors];
     __m512i sum[L], carry[L];  // carry[L - 1] stays 0: what leaves the top word is gone modulo 2^W
