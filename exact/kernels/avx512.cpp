@@ -28,6 +28,15 @@
 //   |h - q n| <= |P - q n| + |l| < n + u (1 + u) n 2^51 < 2n: the FMA is
 //       exact, and so is the addition of l.
 // For c = 1 this is the bound n <= 2^50 of the doubling step.
+//
+// The start. A group of powers of two starts from P = 2^K, K = e >> s up
+// to floor(log2 n) + 50 for the smallest n of the group (2^K <= n 2^50),
+// reduced by the shorter step's quotient for any n < 2^52: h = P exactly
+// and l = 0, so |h mi| <= 2^K (1 + u)/n <= 2^50 (1 + u) < 2^51 (q is h mi
+// rounded to an integer), |P/n - q| <= 1/2 + P |1/n - mi| <= 1/2 + u 2^50
+// < 1 and |P - q n| < n, formed exactly by the FMA (an integer below
+// 2^52). From a power below n instead (no reduction), K could only reach
+// floor(log2 n): about one step more a group.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -62,6 +71,16 @@ inline int chunk_width(u64 bits)
 {
     const int t = static_cast<int>(std::bit_width(bits));
     return t >= 50 ? 1 : static_cast<int>(std::bit_width(static_cast<unsigned>(52 - t))) - 1;
+}
+
+// Smallest shift s with (e >> s) <= top.
+inline int shift_within(u64 e, int top)
+{
+    const auto t = static_cast<u64>(top);
+    if (e <= t) return 0;
+    int s = static_cast<int>(std::bit_width(e) - std::bit_width(t));
+    if ((e >> s) > t) ++s;
+    return s;
 }
 
 constexpr int fp_vectors = 16;
@@ -106,16 +125,23 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
     const u64 nmin = static_cast<u64>(_mm512_reduce_and_epi64(nand));
     const u64 nmax = static_cast<u64>(_mm512_reduce_or_epi64(nor));  // as wide as the largest modulus
-    const int s = Base == 2 ? start_shift(any, nmin) : start_shift_below(any, floor_log3(nmin));
+    // Powers of two start from 2^(e >> s) reduced once, with e >> s up to
+    // floor(log2 nmin) + 50 (see the top of this file), about one step
+    // fewer than from a power below n.
+    const int s = Base == 2 ? shift_within(any, floor_log2(nmin) + 50) : start_shift_below(any, floor_log3(nmin));
     const __m512i bias = _mm512_set1_epi64(1023);
+    const __m512d round = _mm512_set1_pd(0x1.8p52);
     for (int v = 0; v < fp_vectors; ++v) {
         mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
         mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm512_setzero_pd();  // the narrow step takes none
         // 2^(e >> s) from its exponent field, 3^(e >> s) from the table.
-        if constexpr (Base == 2)
-            x[v] = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
-        else
+        if constexpr (Base == 2) {
+            const __m512d p = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_srli_epi64(ev[v], s), bias), 52));
+            const __m512d q = _mm512_sub_pd(_mm512_fmadd_pd(p, mi[v], round), round);
+            x[v] = _mm512_fnmadd_pd(q, m[v], p);
+        } else {
             x[v] = _mm512_i64gather_pd(_mm512_srli_epi64(ev[v], s), three_powers.data(), 8);
+        }
     }
     const u64 differ = all ^ any;
     // Chunks of w bits where the lanes' bits may differ, bits below `low`
