@@ -2,9 +2,12 @@
 // terms of a series of pi's form (simple_series) whose powers the avx512,
 // the ifma or the avx2 kernel takes, with exponent, modulus, inverse, exact
 // quotient and sum all worked out in AVX-512 lanes (partial_sum_avx512.cpp,
-// partial_sum_ifma.cpp, sharing partial_sum_lanes512.hpp) or AVX2 lanes
-// (partial_sum_avx2.cpp), one kernel group (128, 64 or 48 terms) at a
-// time, by one walk (partial_sum_lanes_walk.hpp). The scalar loop of
+// partial_sum_ifma.cpp) or AVX2 lanes (partial_sum_avx2.cpp): the ifma and
+// AVX2 lanes one kernel group (64 or 48 terms) at a time by the walk of
+// partial_sum_lanes_walk.hpp (the ifma one with the eight-lane operations
+// of partial_sum_lanes512.hpp), the avx512 lanes by the same steps in
+// blocks of eight groups of 128, with batch inverses and a shorter high
+// product (below), and the walk's per-lane sums. The scalar loop of
 // partial_sum.cpp gives the same sums bit for bit; it stays the path for
 // every other kernel and for the few terms at the end of a series whose
 // exponent is below 64 L.
@@ -26,7 +29,18 @@
 // ql, both exact as doubles, t' = fl(qh (n 2^-32) + fl(ql (n 2^-64))) (one
 // FMA; the scalings are exact) is within 2^-33 + ulp(t')/2 <= 2^-33 + 1/4
 // of t, as t < n < 2^52. So t' rounded to the nearest integer is exactly
-// h_i + 1, and x_(i+1) = ~h_i = -(h_i + 1).
+// h_i + 1, and x_(i+1) = ~h_i = -(h_i + 1). For n < 2^50 the AVX-512 lanes
+// round q_i whole instead, t' = fl(fl(q_i) n) 2^-64 (in units of 2^64, n
+// exact): two roundings, |t' - t| <= (2u + u^2) t < (2^-52 + 2^-106) 2^50
+// = 1/4 + 2^-56 (u = 2^-53), so t' is within 1/4 + 2^-56 + 2^-12 < 1/2 of
+// h_i + 1 again. Rounding to an integer: t' + M for a power of two M whose
+// doubles are spaced by one unit of t' there (2^52, or 2^116 in units of
+// 2^64) rounds to M + h_i + 1, whose bits are those of M plus h_i + 1.
+//
+// The AVX-512 lanes multiply by -inv: q_0 = r (-inv), q_(i+1) =
+// (h_i + 1)(-inv), which saves negating r and the h_i; the inverses of a
+// group's moduli come by Montgomery's trick (one Newton inversion of their
+// product, partial_sum_avx512.cpp).
 //
 // h_i from 52-bit multiply-adds, for n < 2^61 (the ifma path; hi(a, b) is
 // floor(a' b' / 2^52) of the low 52 bits a', b' of a and b). Take N = 8n <

@@ -1,6 +1,7 @@
 // The group walk of partial_sum's hot loop in vector lanes, for the files
-// that run it in one instruction set each (partial_sum_avx512.cpp,
-// partial_sum_avx2.cpp, partial_sum_ifma.cpp) and nothing else: exponents and moduli of a kernel
+// that run it in one instruction set each (partial_sum_avx2.cpp,
+// partial_sum_ifma.cpp; the AVX-512 lanes of partial_sum_avx512.cpp take
+// its per-lane sums and walk blocks of groups themselves) and nothing else: exponents and moduli of a kernel
 // group, their inverses, the kernel's powers, the exact quotients word by
 // word and the per-lane sums with their carries apart, and at the end the
 // carries added and the lanes summed by parity (partial_sum_lanes.hpp has

@@ -179,6 +179,24 @@ TEST_P(EveryKernel, ExponentsWithTheTopBitSet)
     }
 }
 
+// Groups whose moduli all lie just below 2^t, at both sides of each t where
+// the avx512 kernel's chunks of low exponent bits change width (5 bits up
+// to t = 20, 4 up to 36, 3 up to 44, 2 up to 48, then bit by bit), where
+// its chunk step comes nearest its bound: a series' exponents (the lanes
+// differ in the low bits only) and random ones of every size (they differ
+// in all bits, above bit 52 too).
+TEST_P(EveryKernel, ModuliAtTheChunkWidths)
+{
+    Inputs in;
+    std::mt19937_64 rng(36);
+    for (const int t : {20, 21, 36, 37, 44, 45, 48, 49, 50}) {
+        const std::uint64_t top = (std::uint64_t(1) << t) - 1;
+        for (std::uint64_t k = 0; k < 256; ++k) in.add(std::uint64_t(4) * top - 10 * k, top - 2 * k);
+        for (std::uint64_t k = 0; k < 256; ++k) in.add(rng() >> (k % 64), top - 2 * (rng() % 4096));
+    }
+    expect_reference(in, GetParam());
+}
+
 TEST_P(EveryKernel, RefusesModuliBeyondItsLimit)
 {
     Inputs in = make_inputs(20);
@@ -349,6 +367,55 @@ TEST(FloatingPointStep, ExactUpToItsModulusLimit)
             }
         }
         EXPECT_GT(worst, c.wide ? 0.74 : 0.6);
+    }
+}
+
+// The avx512 kernel's chunk step: x = x * x 2^c mod n, the factor x 2^c made
+// by adding c to the exponent field of x, as that kernel does, for every
+// chunk width at the largest moduli it takes that width for (n 2^c <= 2^51,
+// c = 2^w - 1), on residues of the largest magnitudes.
+__attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) void fp_chunk_step8(const double* m, double* x,
+                                                                                        int c)
+{
+    const __m512d mv = _mm512_loadu_pd(m), mi = _mm512_div_pd(_mm512_set1_pd(1.0), mv);
+    __m512d xv = _mm512_loadu_pd(x);
+    const __m512i field = _mm512_set1_epi64(static_cast<long long>(static_cast<std::uint64_t>(c) << 52));
+    const __m512d a = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(xv), field));
+    kernels::fp::step<false>(xv, a, mv, mi, mi);
+    _mm512_storeu_pd(x, xv);
+}
+
+TEST(FloatingPointStep, ChunkFactorUpToItsBound)
+{
+    if (!kernel_available(Kernel::avx512)) GTEST_SKIP() << "this processor cannot run the avx512 kernel";
+    for (const int c : {3, 7, 15, 31}) {
+        SCOPED_TRACE("factor 2^" + std::to_string(c));
+        const std::uint64_t limit = std::uint64_t(1) << (51 - c);  // the moduli below it
+        std::mt19937_64 rng(static_cast<std::uint64_t>(c));
+        double worst = 0;
+        for (int round = 0; round < (1 << 18); ++round) {
+            double m[8], x[8];
+            std::int64_t x0[8];
+            for (int i = 0; i < 8; ++i) {
+                // Half the moduli among the 2^16 largest, half from limit/4 up.
+                const std::uint64_t n = (limit - 1 - (i % 2 ? rng() % (limit / 4 * 3) : rng() % (1 << 16))) | 1;
+                const auto top = static_cast<std::int64_t>(n - 1);
+                x0[i] = top - static_cast<std::int64_t>(rng() % (n / 2));
+                if (rng() & 1) x0[i] = -x0[i];
+                m[i] = static_cast<double>(n);
+                x[i] = static_cast<double>(x0[i]);
+            }
+            fp_chunk_step8(m, x, c);
+            for (int i = 0; i < 8; ++i) {
+                const auto n = static_cast<__int128>(m[i]);
+                const __int128 p = static_cast<__int128>(x0[i]) * x0[i] * (static_cast<__int128>(1) << c);
+                const auto r = static_cast<__int128>(x[i]);
+                ASSERT_TRUE(x[i] == std::nearbyint(x[i]) && r < n && -r < n && (p - r) % n == 0)
+                    << x0[i] << " * 2^" << c << " * itself mod " << m[i] << " gave " << x[i];
+                worst = std::max(worst, std::fabs(x[i]) / m[i]);
+            }
+        }
+        EXPECT_GT(worst, 0.6);
     }
 }
 
