@@ -78,20 +78,10 @@ u64 high_terms_ifma(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1,
     return high_terms<Ifma, L>(s, step, top, k0, k1, even, odd, checker);
 }
 
-static_assert(max_limbs == 10, "one instantiation per word count");
 #define HEXLET_HIGH_TERMS(L)                                                                                      \
     template u64 high_terms_ifma<L>(const Series&, u64, std::int64_t, u64, u64, u64(&)[L], u64(&)[L],             \
                                     KernelChecker&);
-HEXLET_HIGH_TERMS(1)
-HEXLET_HIGH_TERMS(2)
-HEXLET_HIGH_TERMS(3)
-HEXLET_HIGH_TERMS(4)
-HEXLET_HIGH_TERMS(5)
-HEXLET_HIGH_TERMS(6)
-HEXLET_HIGH_TERMS(7)
-HEXLET_HIGH_TERMS(8)
-HEXLET_HIGH_TERMS(9)
-HEXLET_HIGH_TERMS(10)
+HEXLET_FOR_EACH_WORD_COUNT(HEXLET_HIGH_TERMS)
 #undef HEXLET_HIGH_TERMS
 
 }  // namespace hexlet::exact::lanes

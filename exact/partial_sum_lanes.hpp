@@ -65,6 +65,7 @@
 
 #include <cstdint>
 
+#include "exact/fixed.hpp"
 #include "exact/formula.hpp"
 #include "exact/kernel_check.hpp"
 
@@ -93,5 +94,10 @@ template <int L>
 std::uint64_t high_terms_ifma(const Series& s, std::uint64_t step, std::int64_t top, std::uint64_t k0,
                               std::uint64_t k1, std::uint64_t (&even)[L], std::uint64_t (&odd)[L],
                               KernelChecker& checker);
+
+// F(L) for every word count L a partial sum takes, 1 to max_limbs: the
+// instantiations of each high_terms_* in its own file.
+static_assert(max_limbs == 10, "one instantiation per word count");
+#define HEXLET_FOR_EACH_WORD_COUNT(F) F(1) F(2) F(3) F(4) F(5) F(6) F(7) F(8) F(9) F(10)
 
 }  // namespace hexlet::exact::lanes
