@@ -95,7 +95,9 @@ HEXLET_LANES_INLINE void add_terms(int count, const u64* r, const u64* n, const 
     const __m512i one = _mm512_set1_epi64(1);
     for (int v = 0; v < count; ++v) {
         __m512i q = _mm512_mullo_epi64(_mm512_load_si512(r + width * v), ninv[v]);
-        __m512d nd, n_hi, n_lo;
+        // Set for one word too, where no high word is taken, so that no
+        // compiler sees them read unset.
+        __m512d nd = _mm512_setzero_pd(), n_hi = nd, n_lo = nd;
         if constexpr (L > 1) {
             nd = _mm512_cvtepu64_pd(_mm512_load_si512(n + width * v));  // exact: n < 2^52
             if constexpr (Wide) {
