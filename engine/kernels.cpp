@@ -207,7 +207,9 @@ struct Group {
 // The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
 // straight from the registers, for Out = std::uint64_t their head words.
 // The steps of a group of exponentiations in AVX2 lanes, r[v] from 16^e to
-// 16^p mod ak, with balanced residues or with those in [0, ak).
+// 16^p mod ak, with balanced residues or with those in [0, ak). Its loops
+// over v are unrolled at every optimisation level, so that r, a and inv
+// stay in registers (at -O2 they stayed in memory, four times slower).
 template <bool balanced, int nv>
 __attribute__((target("avx2,fma"), always_inline)) inline void avx2_steps(__m256d* r, const __m256d* a,
                                                                           const __m256d* inv, const __m256i* pv,
@@ -224,12 +226,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_steps(__m256
     };
     for (int j = j0; j >= 0; --j) {
         if ((pand >> j) & 1) {
+            #pragma GCC unroll 16
             for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), sixteen));
         } else if (!((por >> j) & 1)) {
+            #pragma GCC unroll 16
             for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm256_mul_pd(r[v], r[v]));
         } else {
             // Bit j moved to the sign bit, which blendv reads.
             const __m128i to_sign = _mm_cvtsi32_si128(63 - j);
+            #pragma GCC unroll 16
             for (int v = 0; v < nv; ++v) {
                 __m256d f = _mm256_blendv_pd(one, sixteen, _mm256_castsi256_pd(_mm256_sll_epi64(pv[v], to_sign)));
                 reduce(r[v], a[v], inv[v], _mm256_mul_pd(_mm256_mul_pd(r[v], r[v]), f));
@@ -355,7 +360,7 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_reduce_b
 }
 
 // The steps of a group of exponentiations, r[v] from 16^e to 16^p mod ak,
-// with balanced residues or with those in [0, ak).
+// with balanced residues or with those in [0, ak); unrolled as avx2_steps.
 template <bool balanced>
 __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_steps(__m512d* r, const __m512d* a,
                                                                               const __m512d* inv, const __m256i* pv,
@@ -372,11 +377,14 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_steps(__
     };
     for (int j = j0; j >= 0; --j) {
         if ((pand >> j) & 1) {
+            #pragma GCC unroll 16
             for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm512_mul_pd(_mm512_mul_pd(r[v], r[v]), sixteen));
         } else if (!((por >> j) & 1)) {
+            #pragma GCC unroll 16
             for (int v = 0; v < nv; ++v) reduce(r[v], a[v], inv[v], _mm512_mul_pd(r[v], r[v]));
         } else {
             const __m256i bit = _mm256_set1_epi32(static_cast<int>(1u << j));
+            #pragma GCC unroll 16
             for (int v = 0; v < nv; ++v) {
                 __m512d x = _mm512_mul_pd(r[v], r[v]);
                 // Times 16 where bit j is set; elsewhere x stays, as x * 1 does.
