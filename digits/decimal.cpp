@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "common/workers.hpp"
+#include "digits/estimate.hpp"
 #include "digits/position_list.hpp"
 #include "digits/report.hpp"
 #include "exact/decimal.hpp"
@@ -17,9 +17,6 @@ namespace hexlet::digits {
 namespace {
 
 using u64 = std::uint64_t;
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 double pass_cost(u64 position, int digits)
 {
@@ -41,9 +38,8 @@ double decimal_cost(const Request& r)
 
 bool small_decimal_request(const Request& r) { return decimal_cost(r) < small_squarings; }
 
-DecimalCalibration calibrate_decimal(u64 position, int limbs, const Workforce& workforce, double budget)
+Calibration calibrate_decimal(u64 position, int limbs, const Workforce& workforce, double budget)
 {
-    DecimalCalibration c;
     const exact::decimal::Cut cut(position, limbs);
     const u64 m = position - 1, terms = cut.terms();
     // The sample: groups of 16 consecutive primes from ranges spread evenly
@@ -75,47 +71,29 @@ DecimalCalibration calibrate_decimal(u64 position, int limbs, const Workforce& w
     }
     const bool in_groups = !sample.empty();
     if (!in_groups) sample = std::move(small);
-    if (sample.empty()) return c;
-    auto round = [&](u64 steps, u64& mults) {
+    if (sample.empty()) return {};
+    u64 steps = 0;
+    auto size = [&](double s) {
+        const u64 before = std::min(steps, terms);
+        steps = std::max<u64>(1, static_cast<u64>(s));
+        return std::min(steps, terms) > before;
+    };
+    auto round = [&] {
         std::atomic<u64> next{0}, done{0};
-        const auto t0 = Clock::now();
         run_workers(threads, [&](unsigned) {
             for (u64 i; !workforce.stop_requested() && (i = next.fetch_add(1)) < sample.size();)
                 done += exact::decimal::walk_sample(sample[i].data(), sample[i].size(), m, terms, steps);
         });
         if (workforce.stop_requested()) throw workforce.stopped();
-        mults = done;
-        return since(t0);
+        return static_cast<double>(done);
     };
-    // Warm-up rounds, the walks growing fourfold until a round takes a
-    // tenth of the budget; then up to five rounds, each a sixth of it.
-    constexpr int rounds = 5;
-    u64 steps = 1024, mults = 0;
-    double t = round(steps, mults);
-    while (t < budget / 10 && steps < terms) {
-        steps *= 4;
-        t = round(steps, mults);
-    }
-    if (t > 0) steps = std::max<u64>(1, static_cast<u64>(static_cast<double>(steps) * (budget / (rounds + 1)) / t));
-    std::vector<double> rates;
-    double spent = 0;
-    for (int i = 0; i < rounds && (i < 3 || spent < budget); ++i) {
-        const double ti = round(steps, mults);
-        spent += ti;
-        if (ti > 0 && mults > 0) rates.push_back(static_cast<double>(mults) / ti);
-    }
-    if (rates.empty()) return c;
+    Calibration c = calibrate_rounds(budget, threads, 1024, size, round);
     if (in_groups && lanes > 0) {
         const double run = static_cast<double>(used) / static_cast<double>(lanes);
         const double here = static_cast<double>(sampled) /
                             static_cast<double>(exact::decimal::group_lanes * sample.size());
-        for (double& r : rates) r *= run / here;
+        for (double* r : {&c.rate, &c.low, &c.high, &c.now}) *r *= run / here;
     }
-    std::sort(rates.begin(), rates.end());
-    c.rate = rates[rates.size() / 2];
-    c.low = rates.front();
-    c.high = rates.back();
-    c.rounds = static_cast<int>(rates.size());
     return c;
 }
 
@@ -130,22 +108,19 @@ int decimal_estimate(const Options& o, const Workforce& workforce, std::FILE* ou
             const int limbs = exact::decimal::first_limbs(p.position, p.digits);
             const exact::decimal::Cut cut(p.position, limbs);
             const double mults = exact::decimal::estimated_multiplications(cut, 2, cut.top() + 1);
-            const DecimalCalibration cal =
+            const Calibration cal =
                 calibrate_decimal(p.position, limbs, workforce, 1.5 / static_cast<double>(passes.size()));
-            std::string spread;
-            if (cal.rate > 0)
-                spread = " (" + format_seconds(mults / cal.high) + " to " + format_seconds(mults / cal.low) + " over " +
-                         std::to_string(cal.rounds) + " calibration rounds)";
             all += mults;
             all_seconds = cal.rate > 0 && all_seconds >= 0 ? all_seconds + mults / cal.rate : -1;
-            char line[512];
+            char line[640];
             std::snprintf(line, sizeof line,
                           "base 10, position %llu%s, %d words: %llu terms, %.4g primes, %.3g modular multiplications, "
-                          "about %s%s on %u threads (%.3g multiplications/s)\n",
+                          "about %s%s on %u threads (%.3g multiplications/s)%s\n",
                           static_cast<unsigned long long>(p.position), name != passes[0] ? " (check)" : "", limbs,
                           static_cast<unsigned long long>(cut.terms()), mults / (3.0 * static_cast<double>(cut.terms())),
-                          mults, cal.rate > 0 ? format_seconds(mults / cal.rate).c_str() : "?", spread.c_str(),
-                          workforce.threads, cal.rate);
+                          mults, cal.rate > 0 ? format_seconds(mults / cal.rate).c_str() : "?",
+                          calibration_spread(mults, cal).c_str(), workforce.threads, cal.rate,
+                          calibration_load(mults, cal).c_str());
             put(out, line, "standard output");
         }
         if (passes.size() < 2) continue;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "digits/estimate.hpp"
 #include "digits/options.hpp"
 #include "digits/passes.hpp"
 #include "digits/request.hpp"
@@ -24,12 +25,9 @@ bool small_decimal_request(const Request& r);
 // Multiplications per second of the workforce's threads on the walks of
 // the position itself (its own primes, moduli and terms, the first steps of
 // each walk), for about `budget` seconds: the median of a few rounds, and
-// their lowest and highest. Throws Stopped on a stop request.
-struct DecimalCalibration {
-    double rate = 0, low = 0, high = 0;
-    int rounds = 0;
-};
-DecimalCalibration calibrate_decimal(std::uint64_t position, int limbs, const Workforce& workforce, double budget);
+// their lowest and highest (see Calibration). Throws Stopped on a stop
+// request.
+Calibration calibrate_decimal(std::uint64_t position, int limbs, const Workforce& workforce, double budget);
 
 // hexlet-digits -b 10 --estimate POSITION...
 int decimal_estimate(const Options& o, const Workforce& workforce, std::FILE* out);

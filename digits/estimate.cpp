@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/threads.hpp"
 #include "digits/progress.hpp"
 #include "digits/report.hpp"
 #include "digits/state.hpp"
@@ -24,26 +26,93 @@ exact::Squarings evaluation_cost(const exact::Formula& f, u64 position, int limb
 
 namespace {
 
-// One calibration round: the sample swept on the workforce's threads, and
-// the seconds it took. Throws Stopped on a stop request.
-double timed_round(const exact::Formula& f, u64 position, int limbs, const Workforce& workforce,
-                   const std::vector<exact::Range>& sample, u64 terms)
+double seconds(std::chrono::steady_clock::time_point t0)
 {
-    exact::RunOptions ro = workforce.run_options();
-    const auto t0 = std::chrono::steady_clock::now();
-    exact::sweep_ranges(f, position, limbs, sample.size(), [&](u64 i) { return sample[i]; }, terms, ro);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (workforce.stop_requested()) throw workforce.stopped();
-    return t;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The CPU time of every thread of this process, in seconds.
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
+Calibration calibrate_rounds(double budget, unsigned threads, double first, const std::function<bool(double)>& size,
+                             const std::function<double()>& round)
+{
+    // The threads that compute at once: no more than the processor runs.
+    const double at_once = std::max(1u, std::min(std::max(1u, threads), hardware_threads()));
+    struct Timed {
+        double work, wall, cpu;
+    };
+    auto timed = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_seconds();
+        const double work = round();
+        const double cpu = cpu_seconds() - c0;
+        return Timed{work, seconds(t0), cpu};
+    };
+    constexpr int rounds = 5;
+    double s = first;
+    size(s);
+    Timed t = timed();
+    while (t.wall < budget / 10 && size(s * 4)) {
+        s *= 4;
+        t = timed();
+    }
+    if (t.wall > 0) size(std::max(1.0, s * (budget / (rounds + 1)) / t.wall));
+    // Three rounds at least; the others only while the budget lasts (the
+    // load may grow after the rounds were sized). A round's CPU time spread
+    // over its threads is its time with a core for each; it is never taken
+    // above the wall time (threads of the process that wait while spinning
+    // would add theirs).
+    std::vector<double> rates, nows;
+    double spent = 0;
+    for (int i = 0; i < rounds && (i < 3 || spent < budget); ++i) {
+        const Timed ti = timed();
+        spent += ti.wall;
+        const double busy = std::min(ti.wall, ti.cpu / at_once);
+        if (ti.work <= 0 || busy <= 0) continue;
+        rates.push_back(ti.work / busy);
+        nows.push_back(ti.work / ti.wall);
+    }
+    Calibration c;
+    if (rates.empty()) return c;
+    c.rate = median(rates);
+    c.now = median(nows);
+    c.low = *std::min_element(rates.begin(), rates.end());
+    c.high = *std::max_element(rates.begin(), rates.end());
+    c.rounds = static_cast<int>(rates.size());
+    return c;
+}
+
+std::string calibration_spread(double work, const Calibration& c)
+{
+    if (c.rate <= 0) return "";
+    return " (" + format_seconds(work / c.high) + " to " + format_seconds(work / c.low) + " over " +
+           std::to_string(c.rounds) + " calibration rounds)";
+}
+
+std::string calibration_load(double work, const Calibration& c)
+{
+    if (c.rate <= 0 || c.now <= 0 || c.now > 0.9 * c.rate) return "";
+    return ", " + format_seconds(work / c.now) + " at the present load";
+}
+
 Calibration calibrate(const exact::Formula& f, u64 position, int limbs, const Workforce& workforce, double budget)
 {
     const exact::Cut cut(f, position, limbs);
-    Calibration c;
-    if (cut.ranges() == 0) return c;
+    if (cut.ranges() == 0) return {};
     // The sample: the first terms of ranges spread evenly over the whole
     // cut, so that every series and every width of modulus (the kernels
     // differ in speed) is sampled in proportion to its share; at least 8
@@ -56,53 +125,26 @@ Calibration calibrate(const exact::Formula& f, u64 position, int limbs, const Wo
     exact::Squarings cost = 0;
     u64 terms = 0;
     // Pieces of `each` squarings (or their whole range, if less).
-    auto take = [&](exact::Squarings each) {
+    auto size = [&](double each) {
+        const exact::Squarings before = cost;
         cost = 0;
         terms = 0;
         for (u64 j = 0; j < pieces; ++j) {
             const exact::Range& r = whole[j];
-            sample[j] = {r.series, r.k0, exact::split_by_cost(f, position, limbs, r, each)};
+            sample[j] = {r.series, r.k0,
+                         exact::split_by_cost(f, position, limbs, r, static_cast<exact::Squarings>(each))};
             cost += exact::range_cost(f, position, limbs, sample[j]);
             terms += sample[j].k1 - sample[j].k0;
         }
+        return cost > before;
     };
-    // Warm-up rounds, the pieces growing fourfold until a round takes a
-    // tenth of the budget (thread start-up and first touches fall in
-    // these); then `rounds` rounds of the same sample, each sized to a
-    // sixth of the budget from the rate seen so far. The figure is their
-    // median rate; their lowest and highest say how steady the machine was.
-    constexpr int rounds = 5;
-    exact::Squarings each = exact::Squarings{1} << 16;
-    double t = 0;
-    for (;;) {
-        take(each);
-        t = timed_round(f, position, limbs, workforce, sample, terms);
-        const exact::Squarings whole_cost = cost;
-        if (t >= budget / 10) break;
-        take(each * 4);
-        if (cost == whole_cost) break;  // the pieces are whole ranges: no larger sample
-        each *= 4;
-    }
-    if (t > 0 && cost > 0) {
-        const double wanted = static_cast<double>(each) * (budget / (rounds + 1)) / t;
-        take(static_cast<exact::Squarings>(std::max(wanted, 1.0)));
-    }
-    // Three rounds at least; the others only while the budget lasts (the
-    // load may grow after the rounds were sized).
-    std::vector<double> rates;
-    double spent = 0;
-    for (int i = 0; i < rounds && (i < 3 || spent < budget); ++i) {
-        const double ti = timed_round(f, position, limbs, workforce, sample, terms);
-        spent += ti;
-        if (ti > 0 && cost > 0) rates.push_back(static_cast<double>(cost) / ti);
-    }
-    if (rates.empty()) return c;
-    std::sort(rates.begin(), rates.end());
-    c.rate = rates[rates.size() / 2];
-    c.low = rates.front();
-    c.high = rates.back();
-    c.rounds = static_cast<int>(rates.size());
-    return c;
+    auto round = [&] {
+        exact::RunOptions ro = workforce.run_options();
+        exact::sweep_ranges(f, position, limbs, sample.size(), [&](u64 i) { return sample[i]; }, terms, ro);
+        if (workforce.stop_requested()) throw workforce.stopped();
+        return static_cast<double>(cost);
+    };
+    return calibrate_rounds(budget, workforce.threads, 0x1p16, size, round);
 }
 
 std::string constants_table()
@@ -178,20 +220,15 @@ int estimate_positions(const Options& o, const Workforce& workforce, std::FILE* 
             const Calibration cal =
                 calibrate(f, target.position, limbs, workforce, 1.5 / static_cast<double>(formulas.size()));
             const double rate = cal.rate;
-            // The spread: the time at the calibration's fastest and slowest round.
-            std::string spread;
-            if (rate > 0)
-                spread = " (" + format_seconds(static_cast<double>(cost) / cal.high) + " to " +
-                         format_seconds(static_cast<double>(cost) / cal.low) + " over " + std::to_string(cal.rounds) +
-                         " calibration rounds)";
-            char line[512];
+            const double work = static_cast<double>(cost);
+            char line[640];
             std::snprintf(line, sizeof line,
                           "%sposition %llu, formula %s, %d words: %llu terms, %.3g modular squarings, about %s%s on %u "
-                          "threads (%.3g squarings/s)\n",
+                          "threads (%.3g squarings/s)%s\n",
                           constant.c_str(), static_cast<unsigned long long>(target.position), name.c_str(), limbs,
-                          static_cast<unsigned long long>(cut.terms()), static_cast<double>(cost),
-                          rate > 0 ? format_seconds(static_cast<double>(cost) / rate).c_str() : "?", spread.c_str(),
-                          workforce.threads, rate);
+                          static_cast<unsigned long long>(cut.terms()), work,
+                          rate > 0 ? format_seconds(work / rate).c_str() : "?", calibration_spread(work, cal).c_str(),
+                          workforce.threads, rate, calibration_load(work, cal).c_str());
             put(out, line, "standard output");
             all_terms += cut.terms();
             all_cost += cost;

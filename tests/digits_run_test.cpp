@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "digits/estimate.hpp"
 #include "digits/files.hpp"
 #include "digits/run.hpp"
 #include "digits/signals.hpp"
@@ -539,6 +540,52 @@ TEST(UserFormulas, ThroughTheProgramAndItsFiles)
 }
 
 // ---- estimates ----
+
+// A calibration counts the CPU time its rounds take, not the time the
+// machine lets them run: a round that waits half of its wall time (as one
+// among busy processes does) keeps the rate of its work and shows the wait
+// as the present load only. The sample grows until a round takes a tenth
+// of the budget, and the rounds after take about a sixth of it.
+TEST(Estimates, TheCalibrationRateIsTheWorksNotTheWaits)
+{
+    using Clock = std::chrono::steady_clock;
+    double each = 0;  // units of work a round: 1 unit = 1 ms of CPU
+    std::vector<double> sizes;
+    auto size = [&](double s) {
+        sizes.push_back(s);
+        const bool larger = s > each;
+        each = s;
+        return larger;
+    };
+    auto round = [&] {
+        const auto busy_until = Clock::now() + std::chrono::microseconds(static_cast<long>(1000 * each));
+        while (Clock::now() < busy_until) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(1000 * each)));
+        return each;
+    };
+    const double budget = 0.6;
+    const Calibration c = calibrate_rounds(budget, 1, 2, size, round);
+    ASSERT_GE(c.rounds, 3);
+    EXPECT_LE(c.rounds, 5);
+    EXPECT_LE(c.low, c.rate);
+    EXPECT_LE(c.rate, c.high);
+    // The waits halve the wall rate; the CPU rate stays at 1 unit a ms of
+    // CPU or above (where the busy loop loses its core for a while).
+    EXPECT_GT(c.rate, 1.5 * c.now) << c.rate << " " << c.now;
+    EXPECT_GT(c.rate, 900) << c.rate;
+    EXPECT_NE(calibration_load(1000 * c.rate, c).find(" at the present load"), std::string::npos);
+    EXPECT_EQ(calibration_load(1000 * c.rate, Calibration{c.rate, c.low, c.high, c.rate, c.rounds}), "");
+    // 2, 8, 32 (64 ms a round, above a tenth of the budget), then the
+    // rounds' size, about a sixth of the budget (100 ms: 50 units) from the
+    // last warm-up's pace.
+    ASSERT_GE(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], 2);
+    EXPECT_EQ(sizes[1], 8);
+    EXPECT_EQ(sizes[2], 32);
+    EXPECT_GT(sizes.back(), 10);
+    EXPECT_LT(sizes.back(), 60);
+}
 
 // With --verify the estimate adds a line for both passes: their terms and
 // squarings added (beyond 2^64 at 10^17), and their time at each pass's own
