@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "exact/general.hpp"
-#include "exact/kernels/avx2.hpp"
 #include "exact/partial_sum_lanes.hpp"
 #include "exact/ternary.hpp"
 
@@ -92,136 +91,6 @@ inline void add_words(u64* acc, const u64* q)
     for (int j = 0; j < L; ++j) cy = _addcarry_u64(cy, acc[j], q[j], reinterpret_cast<unsigned long long*>(&acc[j]));
 }
 
-// The terms of a range whose moduli all suit the avx2 kernel, one group
-// of it at a time, in a pipeline: while the kernel runs the steps of a
-// group, the integer units work out the inverses of its moduli and the
-// quotients and sums of the group before (all scalar multiplications, which
-// would otherwise wait for the vector work or it for them).
-namespace avx2_path {
-
-using kernels::avx2_group::width;
-
-struct Terms {
-    alignas(32) u64 E[width], n[width], inv[width], r[width];
-    u64 k = 0;      // of the first
-    int count = 0;  // the rest are padding
-};
-
-// Quotients and sums of a finished group, two terms per step.
-template <int L>
-struct QuotientSide {
-    const Terms& t;
-    u64 (&sums)[2][L];  // even k, odd k
-    int done = 0;
-    [[gnu::always_inline]] void term(int j)
-    {
-        u64 q[L];
-        if (t.E[j] >= 64 * L)
-            exact_quotient_high<L>(t.r[j], t.n[j], t.inv[j], q);
-        else
-            exact_quotient<L>(t.E[j], t.r[j], t.n[j], t.inv[j], q);
-        add_words<L>(sums[(t.k + static_cast<u64>(j)) & 1], q);
-    }
-    [[gnu::always_inline]] void step()
-    {
-        if (done + 2 <= t.count) {
-            term(done);
-            term(done + 1);
-            done += 2;
-        }
-    }
-    void finish()
-    {
-        for (; done < t.count; ++done) term(done);
-    }
-};
-
-// The exponents and moduli of the next group, two lanes per step; the
-// lanes past the range repeat the first.
-struct FillSide {
-    Terms* t;  // none after the last group
-    u64 E, n, dE, dn;
-    int done = 0;
-    [[gnu::always_inline]] void lane()
-    {
-        if (done < t->count) {
-            t->E[done] = E;
-            t->n[done] = n;
-            E -= dE;
-            n += dn;
-        } else {
-            t->E[done] = t->E[0];
-            t->n[done] = t->n[0];
-        }
-        ++done;
-    }
-    [[gnu::always_inline]] void step()
-    {
-        if (t != nullptr && done < width) {
-            lane();
-            lane();
-        }
-    }
-    void finish()
-    {
-        if (t != nullptr)
-            while (done < width) lane();
-    }
-};
-
-template <int L>
-struct Sides {
-    kernels::avx2_group::InverseSide inverses;
-    QuotientSide<L> quotients;
-    FillSide fill;
-    [[gnu::always_inline]] void step()
-    {
-        inverses.step();
-        quotients.step();
-        fill.step();
-    }
-    void finish()
-    {
-        inverses.finish();
-        quotients.finish();
-        fill.finish();
-    }
-};
-
-// Terms k0 <= k < k1 (none with n = 1) into sums; returns the squarings.
-// Three buffers turn round: the group the kernel runs, the one after it
-// (being filled) and the one before it (being summed).
-template <bool Wide, int L>
-u64 terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&sums)[2][L], KernelChecker& checker)
-{
-    Terms buf[3];
-    const auto fill = [&](Terms& t, u64 k) {
-        t.k = k;
-        t.count = static_cast<int>(std::min<u64>(width, k1 - k));
-        return FillSide{&t, static_cast<u64>(top) - step * k, s.a * k + s.b, step, s.a};
-    };
-    if (k0 < k1) fill(buf[0], k0).finish();
-    u64 squarings = 0;
-    int cur = 0;
-    for (u64 k = k0; k < k1;) {
-        Terms& t = buf[cur];
-        Terms& next = buf[(cur + 1) % 3];
-        Terms& prev = buf[(cur + 2) % 3];
-        const u64 k_next = k + static_cast<u64>(t.count);
-        Sides<L> side{{t.n, t.inv}, {prev, sums}, k_next < k1 ? fill(next, k_next) : FillSide{nullptr, 0, 0, 0, 0}};
-        squarings += kernels::avx2_group::group<Wide>(t.E, t.n, t.r, side) / width * static_cast<u64>(t.count);
-        // Its quotients are worked out while the next group runs.
-        checker.batch(Kernel::avx2, t.k, t.count, t.E, t.n, t.r);
-        prev.count = 0;
-        cur = (cur + 1) % 3;
-        k = k_next;
-    }
-    QuotientSide<L>{buf[(cur + 2) % 3], sums}.finish();
-    return squarings;
-}
-
-}  // namespace avx2_path
-
 // With `independent` set, no kernel: every power comes from the checking
 // path (kernel_check.hpp), which is how a range is computed again after a
 // kernel fault.
@@ -243,10 +112,6 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
     const std::int64_t top = term_exponent(f, s, position, L, 0);
     const u64 step = static_cast<u64>(f.step);
     const u64 kend = top < 0 ? k0 : std::min(k1, static_cast<u64>(top) / step + 1);
-    // Moduli rise with k: the last is the largest.
-    const u64 top_modulus = kend > k0 ? s.a * (kend - 1) + s.b : 0;
-    const Kernel chosen = !independent && kend > k0 ? select_kernel(kernel, top_modulus) : Kernel::automatic;
-    const bool pipelined = chosen == Kernel::avx2;
     KernelChecker checker(check, s, series, k0);
     u64 kstart = k0, lane_terms = 0;
     if (kstart == 0 && s.b == 1 && kend > 0) {
@@ -285,15 +150,7 @@ PartialSum partial_sum_words(const Formula& f, int series, u64 k0, u64 k1, u64 p
             kstart = kifma;
         }
     }
-    if (pipelined) {
-        u64 sums[2][L] = {};
-        squarings += top_modulus >= narrow_fp_modulus_limit
-                         ? avx2_path::terms<true, L>(s, step, top, kstart, kend, sums, checker)
-                         : avx2_path::terms<false, L>(s, step, top, kstart, kend, sums, checker);
-        add_words<L>(even, sums[0]);
-        add_words<L>(odd, sums[1]);
-    }
-    for (u64 kb = pipelined ? kend : kstart; kb < kend; kb += block) {
+    for (u64 kb = kstart; kb < kend; kb += block) {
         const int c = static_cast<int>(std::min<u64>(block, kend - kb));
         const u64 E0 = static_cast<u64>(top) - step * kb, n0 = s.a * kb + s.b;
         for (int i = 0; i < c; ++i) {
