@@ -13,6 +13,7 @@
 
 #include "exact/modpow.hpp"
 #include "exact/kernels/fp.hpp"
+#include "edge_exponents.hpp"
 
 namespace hexlet::exact {
 namespace {
@@ -243,14 +244,7 @@ TEST(ExactKernels, IfmaAtTheEdgesOfItsBounds)
         for (const Family& f : families) {
             SCOPED_TRACE(std::string(f.name) + ", powers of " + std::to_string(base));
             Inputs in;
-            auto exponent = [&rng] {
-                switch (rng() % 8) {
-                case 0: return std::uint64_t(rng() % 3);  // 0, 1, 2
-                case 1: return std::uint64_t(1) << 59;
-                case 2: return (std::uint64_t(1) << 59) + (rng() >> 40) - (std::uint64_t(1) << 23);
-                default: return rng() >> (4 + rng() % 60);
-                }
-            };
+            auto exponent = [&rng] { return testing::edge_exponent(rng); };
             for (int group = 0; group < 1024; ++group) {
                 const std::uint64_t shared = exponent();
                 for (int i = 0; i < 64; ++i) {
