@@ -457,15 +457,14 @@ template <class Source>
 // Both LZCNT and BMI2 (for the shifts by a register) in the fast build.
 const bool use_lzcnt = cpu::features().lzcnt && cpu::features().bmi2;
 
-// The four series in vector lanes: AVX-512 with CD (leading zeros in
-// lanes), unless HEXLET_KERNEL holds the engines below avx512.
-bool use_vector4()
+}  // namespace
+
+bool sums_in_lanes()
 {
+    // The leading zeros in lanes are AVX-512 CD's.
     static const bool yes = use_lzcnt && cpu::features().avx512cd && cpu::allowed_level() >= Kernel::avx512;
     return yes;
 }
-
-}  // namespace
 
 double add_quotients(double s, const Quotient* q, std::size_t n)
 {
@@ -475,7 +474,7 @@ double add_quotients(double s, const Quotient* q, std::size_t n)
 void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
 {
     const Whole w[nseries] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
-    if (use_vector4())
+    if (sums_in_lanes())
         add_vector4(s, w, n);
     else
         use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
@@ -489,7 +488,7 @@ double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_
 void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
 {
     const Heads w[nseries] = {{h[0], ak0[0]}, {h[1], ak0[1]}, {h[2], ak0[2]}, {h[3], ak0[3]}};
-    if (use_vector4())
+    if (sums_in_lanes())
         add_vector4(s, w, n);
     else
         use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
