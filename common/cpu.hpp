@@ -60,6 +60,7 @@ struct Features {
     bool lzcnt = false;
     bool avx512 = false;  // F, DQ, VL, BW
     bool ifma = false;    // avx512 and IFMA
+    bool avx512cd = false;  // avx512 and CD (leading zeros in lanes)
 };
 
 // __builtin_cpu_supports also checks that the system saves the vector
@@ -78,6 +79,7 @@ inline const Features& features()
         r.avx512 = r.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
         r.ifma = r.avx512 && __builtin_cpu_supports("avx512ifma");
+        r.avx512cd = r.avx512 && __builtin_cpu_supports("avx512cd");
         return r;
     }();
     return f;

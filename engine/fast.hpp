@@ -87,6 +87,11 @@ void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* a
 // loop: the four chains of dependent steps overlap.
 void add_quotients4(double* s, const Quotient* const* q, std::size_t n);
 
+// Whether add_heads4 and add_quotients4 take the four series in the lanes
+// of one vector (AVX-512 with CD, unless HEXLET_KERNEL caps the engines
+// below avx512), rather than in an interleaved scalar loop.
+bool sums_in_lanes();
+
 // Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
 // of threads; threads == 0 means all hardware threads. Where fewer threads
 // can start than asked for, it runs on those that did, with the same bits.

@@ -2,12 +2,14 @@
 // form, and the running sums of series() over them, the same bits as its
 // two roundings per step (an integer step for the common case, the x87 one
 // for the rest).
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "common/cpu.hpp"
 #include "engine/extended.hpp"
@@ -177,55 +179,292 @@ template <class Source>
     return q.rare(a, i);
 }
 
-// The loop, inlined into two builds: with and without LZCNT.
+// common_step with the place of the rounding known ahead. Its dependency
+// chain is fs -> xh -> z -> r -> y -> fs, five operations, and only the
+// first, the add, and the last, the mask, need fs itself: z, and with it r
+// and the mask, depend on fs merely through the binade of xh = fs + q. So
+// they are taken from a guess instead, p = g + q, where g follows the sum
+// without its roundings (g = p less its integer bit, every step): the
+// roundings move a sum by at most 2^10 units a step, so the guess stays
+// within a few million units of fs over a block, and p lies in the binade
+// of xh but for about one step in 2^40. The step is then y = fs + (q + r)
+// and fs = y & keep, two operations on the chain through fs; whether the
+// guess was right, and the tie test of common_step, are asked off it.
+//
+// Returns true only where common_step returns true and with its fs, for
+// any guess: z = countl_zero(p) is z of xh, checked, and z <= 10 (the
+// places below make the test fail for z >= 10, as common_step's test fails
+// for z = 10 and its first one for z >= 11); y is xh + r; and
+// (y + 1) & (2r - 2) == 0 is common_step's ((y + 1) & (2r - 1)) <= 1.
+// False leaves fs alone, with g moved on; the caller takes the step
+// another way and sets g to the new fs.
+struct Places {
+    std::uint64_t r[65], keep[65], low[65];  // by z = countl_zero(p), 0 .. 64
+};
+
+constexpr Places make_places()
+{
+    Places t{};
+    for (int z = 0; z < 65; ++z) {
+        const std::uint64_t r = z <= 10 ? std::uint64_t{1024} >> z : 0;
+        t.r[z] = r;
+        t.keep[z] = z <= 10 ? ~(2 * r - 1) & ~(std::uint64_t{1} << 63) : 0;
+        t.low[z] = z < 10 ? 2 * r - 2 : 0;  // 0: the test below always fails
+    }
+    return t;
+}
+
+constexpr Places places = make_places();
+
+// The leading zeros of x, 64 for 0: the instruction itself where the
+// build has it (countl_zero adds a branch for 0 around it).
+template <bool lzcnt>
+[[gnu::always_inline]] inline std::uint64_t leading_zeros(std::uint64_t x)
+{
+    if constexpr (lzcnt) {
+        std::uint64_t z;
+        asm("lzcnt %1, %0" : "=r"(z) : "r"(x) : "cc");
+        return z;
+    } else {
+        return static_cast<std::uint64_t>(std::countl_zero(x));
+    }
+}
+
+template <bool lzcnt>
+[[gnu::always_inline]] inline bool guessed_step(std::uint64_t& fs, std::uint64_t& g, std::uint64_t qhi)
+{
+    const std::uint64_t p = g + qhi;
+    g = p & ~(std::uint64_t{1} << 63);
+    const std::uint64_t z = leading_zeros<lzcnt>(p);
+    std::uint64_t qr = qhi + places.r[z];
+    // q + r apart from fs: the compiler would otherwise add r to xh, a
+    // third operation on the chain.
+    asm("" : "+r"(qr));
+    const std::uint64_t y = fs + qr;
+    const std::uint64_t xh = fs + qhi;
+    if (leading_zeros<lzcnt>(xh) != z || ((y + 1) & places.low[z]) == 0) [[unlikely]]
+        return false;
+    fs = y & places.keep[z];
+    return true;
+}
+
+// The step that guessed_step leaves, kept out of the loops.
 template <class Source>
+[[gnu::noinline]] Sum missed_step(std::uint64_t fs, const Source& q, std::size_t i)
+{
+    return step(Sum{fs, 0.0}, q, i);
+}
+
+// The loop, inlined into two builds: with and without LZCNT. Guessed steps
+// while the sum has its integer form, the others one at a time, with the
+// guess set to the sum after each.
+template <bool lzcnt, class Source>
 [[gnu::always_inline]] inline double add_impl(double s, Source q, std::size_t n)
 {
     Sum a = enter(s);
-    for (std::size_t i = 0; i < n; ++i) a = step(a, q, i);
+    std::size_t i = 0;
+    while (i < n) {
+        if (a.fs != nofix) {
+            std::uint64_t g = a.fs;
+            while (i < n && guessed_step<lzcnt>(a.fs, g, q.hi(i))) ++i;
+            if (i == n) break;
+        }
+        a = step(a, q, i);
+        ++i;
+    }
     return leave(a);
 }
 
 template <class Source>
 [[gnu::target("lzcnt,bmi2")]] double add_lzcnt(double s, Source q, std::size_t n)
 {
-    return add_impl(s, q, n);
+    return add_impl<true>(s, q, n);
 }
 
 template <class Source>
 double add_plain(double s, Source q, std::size_t n)
 {
-    return add_impl(s, q, n);
+    return add_impl<false>(s, q, n);
 }
 
 // W series at once in one loop: their chains of dependent steps overlap,
-// where one chain alone leaves most of the core idle.
-template <int W, class Source>
+// where one chain alone leaves most of the core idle. Guessed steps while
+// every sum has its integer form; a missed one is taken at once by
+// missed_step, and a sum that leaves the integer form sends the loop to
+// plain steps until all four have it again.
+template <bool lzcnt, int W, class Source>
 [[gnu::always_inline]] inline void add_interleaved_impl(double* s, const Source* q, std::size_t n)
 {
     Sum a[W];
     for (int c = 0; c < W; ++c) a[c] = enter(s[c]);
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    while (i < n) {
+        bool fixed = true;
+        for (int c = 0; c < W; ++c) fixed &= a[c].fs != nofix;
+        if (fixed) {
+            std::uint64_t fs[W], g[W];
+            for (int c = 0; c < W; ++c) fs[c] = g[c] = a[c].fs;
+            bool left = false;
+            for (; i < n && !left; ++i) {
+                for (int c = 0; c < W; ++c) {
+                    if (!guessed_step<lzcnt>(fs[c], g[c], q[c].hi(i))) [[unlikely]] {
+                        a[c] = missed_step(fs[c], q[c], i);
+                        fs[c] = g[c] = a[c].fs;
+                        left |= a[c].fs == nofix;
+                    }
+                }
+            }
+            for (int c = 0; c < W; ++c)
+                if (a[c].fs != nofix) a[c].fs = fs[c];
+            continue;
+        }
         for (int c = 0; c < W; ++c) a[c] = step(a[c], q[c], i);
+        ++i;
+    }
     for (int c = 0; c < W; ++c) s[c] = leave(a[c]);
 }
 
 template <int W, class Source>
 [[gnu::target("lzcnt,bmi2")]] void add_interleaved_lzcnt(double* s, const Source* q, std::size_t n)
 {
-    add_interleaved_impl<W>(s, q, n);
+    add_interleaved_impl<true, W>(s, q, n);
 }
 
 template <int W, class Source>
 void add_interleaved_plain(double* s, const Source* q, std::size_t n)
 {
-    add_interleaved_impl<W>(s, q, n);
+    add_interleaved_impl<false, W>(s, q, n);
+}
+
+#define HEXLET_SUMS_TARGET target("lzcnt,bmi2,avx2,avx512f,avx512vl,avx512cd,avx512dq,avx512bw")
+
+// The head words of steps i .. i+3 of the four series, as four vectors of
+// one step each, lane c for series c.
+template <class Source>
+[[gnu::HEXLET_SUMS_TARGET, gnu::always_inline]] inline void load_steps(const Source* q, std::size_t i, __m256i* v)
+{
+    if constexpr (std::is_same_v<Source, Heads>) {
+        // Four words of each series, transposed.
+        __m256i l[nseries];
+        for (int c = 0; c < nseries; ++c) l[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c].h + i));
+        const __m256i t0 = _mm256_unpacklo_epi64(l[0], l[1]), t1 = _mm256_unpackhi_epi64(l[0], l[1]);
+        const __m256i t2 = _mm256_unpacklo_epi64(l[2], l[3]), t3 = _mm256_unpackhi_epi64(l[2], l[3]);
+        v[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
+        v[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
+        v[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
+        v[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
+    } else {
+        for (std::size_t k = 0; k < 4; ++k)
+            v[k] = _mm256_set_epi64x(static_cast<std::int64_t>(q[3].hi(i + k)), static_cast<std::int64_t>(q[2].hi(i + k)),
+                                     static_cast<std::int64_t>(q[1].hi(i + k)), static_cast<std::int64_t>(q[0].hi(i + k)));
+    }
+}
+
+// The four series in the four lanes of one vector, guessed steps as in
+// guessed_step, lane by lane the same operations: p = g + q, g = p less its
+// integer bit, z = leading zeros of p, r = 1024 >> z, keep = -2048 >> z
+// (arithmetic) less the integer bit, y = fs + (q + r), fs = y & keep. The
+// shifts by z give what the places table holds: r = 0 for z >= 11, and the
+// tie test's mask 2047 >> z = 2r - 1 for z <= 11, 0 above, so that
+// (y + 1) & (2047 >> z) <= 1 is common_step's test for z <= 9 and always
+// true for z >= 10, where common_step fails too. A lane whose guess or
+// test fails takes missed_step; the others keep the vector's result. On
+// one core this adds the four series at about a cycle a step each, where
+// the scalar loop, bound by the integer units, needs four or more.
+// The lanes of step i that add_vector4 found bad: each takes missed_step
+// from before[c], its sum before the step, and after[c] becomes its sum
+// after it (the others keep the vector's). Returns whether one of them
+// left the integer form; its Sum, with the value, is then in a[c].
+template <class Source>
+[[gnu::noinline]] bool missed_lanes(Sum* a, const Source* q, std::size_t i, unsigned bad, const std::uint64_t* before,
+                                    std::uint64_t* after)
+{
+    bool left = false;
+    for (int c = 0; c < nseries; ++c) {
+        if ((bad >> c) & 1) {
+            a[c] = missed_step(before[c], q[c], i);
+            after[c] = a[c].fs;
+            left |= a[c].fs == nofix;
+        }
+    }
+    for (int c = 0; c < nseries; ++c)
+        if (after[c] != nofix) a[c].fs = after[c];
+    return left;
+}
+
+template <class Source>
+[[gnu::HEXLET_SUMS_TARGET]] void add_vector4(double* s, const Source* q, std::size_t n)
+{
+    Sum a[nseries];
+    for (int c = 0; c < nseries; ++c) a[c] = enter(s[c]);
+    const __m256i c1024 = _mm256_set1_epi64x(1024), cm2048 = _mm256_set1_epi64x(-2048);
+    const __m256i c2047 = _mm256_set1_epi64x(2047), one = _mm256_set1_epi64x(1);
+    const __m256i m63 = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::max());
+    std::size_t i = 0;
+    while (i < n) {
+        bool fixed = true;
+        for (int c = 0; c < nseries; ++c) fixed &= a[c].fs != nofix;
+        if (fixed && i + 4 <= n) {
+            __m256i fs = _mm256_set_epi64x(static_cast<std::int64_t>(a[3].fs), static_cast<std::int64_t>(a[2].fs),
+                                           static_cast<std::int64_t>(a[1].fs), static_cast<std::int64_t>(a[0].fs));
+            __m256i g = fs;
+            for (; i + 4 <= n; i += 4) {
+                __m256i v[4];
+                load_steps(q, i, v);
+                #pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) {
+                    const __m256i p = _mm256_add_epi64(g, v[k]);
+                    g = _mm256_and_si256(p, m63);
+                    const __m256i z = _mm256_lzcnt_epi64(p);
+                    __m256i qr = _mm256_add_epi64(v[k], _mm256_srlv_epi64(c1024, z));
+                    // q + r apart from fs (see guessed_step).
+                    asm("" : "+v"(qr));
+                    const __m256i y = _mm256_add_epi64(fs, qr);
+                    const __m256i xh = _mm256_add_epi64(fs, v[k]);
+                    const __m256i t = _mm256_and_si256(_mm256_add_epi64(y, one), _mm256_srlv_epi64(c2047, z));
+                    const __mmask8 wrong = _mm256_cmpneq_epi64_mask(_mm256_lzcnt_epi64(xh), z);
+                    const __mmask8 tie = _mm256_cmple_epu64_mask(t, one);
+                    // y & keep & m63, keep = -2048 >> z.
+                    const __m256i next = _mm256_ternarylogic_epi64(y, _mm256_srav_epi64(cm2048, z), m63, 0x80);
+                    if (!_kortestz_mask8_u8(wrong, tie)) [[unlikely]] {
+                        alignas(32) std::uint64_t before[nseries], after[nseries];
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(before), fs);
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(after), next);
+                        if (missed_lanes(a, q, i + k, wrong | tie, before, after)) {
+                            i += k + 1;
+                            goto left;
+                        }
+                        fs = g = _mm256_load_si256(reinterpret_cast<const __m256i*>(after));
+                    } else {
+                        fs = next;
+                    }
+                }
+            }
+            {
+                alignas(32) std::uint64_t out[nseries];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(out), fs);
+                for (int c = 0; c < nseries; ++c) a[c].fs = out[c];
+            }
+        left:
+            continue;
+        }
+        for (int c = 0; c < nseries; ++c) a[c] = step(a[c], q[c], i);
+        ++i;
+    }
+    for (int c = 0; c < nseries; ++c) s[c] = leave(a[c]);
 }
 
 // Both LZCNT and BMI2 (for the shifts by a register) in the fast build.
 const bool use_lzcnt = cpu::features().lzcnt && cpu::features().bmi2;
 
 }  // namespace
+
+bool sums_in_lanes()
+{
+    // The leading zeros in lanes are AVX-512 CD's.
+    static const bool yes = use_lzcnt && cpu::features().avx512cd && cpu::allowed_level() >= Kernel::avx512;
+    return yes;
+}
 
 double add_quotients(double s, const Quotient* q, std::size_t n)
 {
@@ -235,7 +474,10 @@ double add_quotients(double s, const Quotient* q, std::size_t n)
 void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
 {
     const Whole w[nseries] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
-    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
+    if (sums_in_lanes())
+        add_vector4(s, w, n);
+    else
+        use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
 }
 
 double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_t n)
@@ -246,7 +488,10 @@ double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_
 void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
 {
     const Heads w[nseries] = {{h[0], ak0[0]}, {h[1], ak0[1]}, {h[2], ak0[2]}, {h[3], ak0[3]}};
-    use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
+    if (sums_in_lanes())
+        add_vector4(s, w, n);
+    else
+        use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
 }
 
 }  // namespace hexlet

@@ -358,11 +358,13 @@ private:
 
 namespace {
 
-// The series per chain of sums: all four in one loop on one or two threads,
-// where CPU time decides (the loop adds about 1.2 times the terms per second
-// of a single chain here); one per chain on more, where the longest chain
-// does.
-int chain_width(unsigned threads) { return threads <= 2 ? nseries : 1; }
+// The series per chain of sums: all four in one loop on few threads,
+// where CPU time decides (the interleaved scalar loop adds about 1.2 times
+// the terms per second of a single chain here, the vector one about 2.2
+// times); one per chain on more, where the longest chain does. With the
+// vector loop, four threads here took 91 ms for the top position with one
+// chain of four series, 111 ms with four chains; eight threads 70 and 59.
+int chain_width(unsigned threads) { return threads <= (sums_in_lanes() ? 4u : 2u) ? nseries : 1; }
 
 }  // namespace
 

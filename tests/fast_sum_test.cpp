@@ -188,6 +188,61 @@ TEST(HeadSum, InterleavedSequencesMatchSeries)
     for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], seq[k].want) << "series " << k;
 }
 
+// Sums that the roundings move below the total of their quotients, which
+// then lies in the next binade. In units of 2^-63: 2^61 + 200 and
+// 2^49 + 200 both round down by 200, and the third quotient brings the
+// total to 2^62 while the sum is 2^62 - 400, which rounds at 512 in its own
+// binade, to 2^62 - 512, where the total's binade would round at 1024, to
+// 2^62. Likewise 2^62 + 500 and 2^49 + 500, then a total of 2^63 + 100
+// with the sum at 2^63 - 900: 2^63 - 1024 in its binade, 2^63 (then 0
+// after the floor) in the total's. Each in one sum and in the four added
+// at once, from each position in a block of four steps.
+TEST(HeadSum, SumsBesideTheBinadeOfTheirQuotientsTotal)
+{
+    const std::uint64_t one = std::uint64_t{1};
+    struct Fixture {
+        std::uint64_t h[3];
+        double after;  // the sum after the three steps
+    };
+    const Fixture fixtures[] = {
+        {{(one << 61) + 200, (one << 49) + 200, (one << 61) - (one << 49) - 400}, 0.5 - 0x1p-54},
+        {{(one << 62) + 500, (one << 49) + 500, (one << 63) - (one << 62) - (one << 49) - 900}, 1 - 0x1p-53},
+    };
+    for (const Fixture& fx : fixtures) {
+        std::vector<Quotient> alone;
+        for (std::uint64_t h : fx.h) alone.push_back(to_quotient(static_cast<extended>(h) * 0x1p-63L));
+        EXPECT_EQ(add_quotients(0, alone.data(), alone.size()), fx.after);
+        double by_series = 0;
+        for (const Quotient& x : alone) by_series = reference_step(by_series, to_extended(x));
+        EXPECT_EQ(by_series, fx.after);
+
+        // In four sums added at once, lane c with the fixture at step
+        // (at + c) % 4: quotients of 1/8 that bring s from 1 - k/8 to 0,
+        // the fixture, and zero quotients, which keep the sum as it is.
+        for (std::size_t at = 0; at < 4; ++at) {
+            constexpr std::size_t n = 8;
+            std::vector<Quotient> f[4];
+            double start[4], want[4], four[4];
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::size_t k = (at + c) % 4;
+                start[c] = k > 0 ? 1 - 0.125 * static_cast<double>(k) : 0;
+                std::vector<extended> q(k, 0.125L);
+                for (std::uint64_t h : fx.h) q.push_back(static_cast<extended>(h) * 0x1p-63L);
+                q.resize(n, 0.0L);
+                want[c] = start[c];
+                for (extended x : q) want[c] = reference_step(want[c], x);
+                EXPECT_EQ(want[c], fx.after);
+                for (extended x : q) f[c].push_back(to_quotient(x));
+                four[c] = start[c];
+                EXPECT_EQ(add_quotients(start[c], f[c].data(), n), want[c]) << "at " << k;
+            }
+            const Quotient* p[4] = {f[0].data(), f[1].data(), f[2].data(), f[3].data()};
+            add_quotients4(four, p, n);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(four[c], want[c]) << "at " << at << ", series " << c;
+        }
+    }
+}
+
 // The whole quotient from its head word, for the divisors and dividends at
 // the ends of their ranges and in between.
 TEST(HeadWords, FromHeadGivesTheWholeQuotient)
