@@ -108,7 +108,10 @@ HEXLET_IFMA __m512i out_of_form(__m512i y, __m512i n0, __m512i n1, __m512i ni, _
     return _mm512_sub_epi64(t2, _mm512_madd52hi_epu64(_mm512_mullo_epi64(m1, n1), m1, n0));
 }
 
-// y * 2^52 mod n for y < n < 2^61, with rn = 1/n rounded.
+// y * 2^52 mod n for y < n < 2^61, with rn = 1/n rounded: below n, or
+// (Reduced false) a value congruent to it below 3n, which is all the
+// steps need of their start (below 4n).
+template <bool Reduced = true>
 HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d rn)
 {
     // z = y 2^52 / n < 2^52 through three roundings: within 1.51 of the
@@ -119,7 +122,8 @@ HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d rn)
     __m512i x = _mm512_sub_epi64(_mm512_slli_epi64(y, 52), _mm512_mullo_epi64(q, n));
     const __m512i zero = _mm512_setzero_si512();
     for (int i = 0; i < 2; ++i) x = _mm512_mask_add_epi64(x, _mm512_cmplt_epi64_mask(x, zero), x, n);
-    for (int i = 0; i < 2; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
+    if constexpr (Reduced)
+        for (int i = 0; i < 2; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
     return x;
 }
 
@@ -167,7 +171,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         const __m512i g = Base == 2 ? _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s))
                                     : _mm512_i64gather_epi64(_mm512_srli_epi64(ev[v], s),
                                                              reinterpret_cast<const long long*>(powers_of_3.data()), 8);
-        y[v] = times_2_52(times_2_52(g, nv, rn), nv, rn);
+        y[v] = times_2_52<false>(times_2_52(g, nv, rn), nv, rn);
     }
     const u64 differ = all ^ any;
     // The moduli whole (the steps' accumulators) are read from memory.
