@@ -8,6 +8,7 @@
 #include "exact/kernels/kernels.hpp"
 #include "exact/modpow.hpp"
 #include "exact/partial_sum_lanes.hpp"
+#include "exact/partial_sum_lanes512.hpp"
 
 #define HEXLET_LANES_TARGET __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw")))
 #define HEXLET_LANES_INLINE __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"), always_inline)) inline
@@ -23,36 +24,6 @@ using u64 = std::uint64_t;
 constexpr int width = 8;                  // lanes of a vector
 constexpr int vectors = 16;               // vectors of a group
 constexpr int group = width * vectors;    // the avx512 kernel's group
-
-// -inv[v] = -(m[v]^-1) mod 2^64 for odd m[v], all vectors of a group at
-// once by Montgomery's trick, lane by lane, on a tree: the products of
-// pairs, of pairs of those, and so on up to the product P of all sixteen;
-// one inverse, -P^-1, by Newton's iteration ((3n) xor 2 is n^-1 modulo
-// 2^5; each step x (2 - n x) doubles the bits that are right: 10, 20, 40,
-// 80); then down the tree, a node's negated inverse y = -(u w)^-1 gives its
-// children theirs, -u^-1 = y w and -w^-1 = y u. Products of odd numbers
-// are odd, so each has an inverse. 15 + 8 + 30 multiplications instead of
-// 8 a vector; the tree is 4 deep each way, where running products would
-// make chains of 15 (a dependent chain that long stalls the kernel beside
-// it).
-HEXLET_LANES_INLINE void negated_inverses(const __m512i (&m)[vectors], __m512i* ninv)
-{
-    __m512i t1[8], t2[4], t3[2];
-    for (int i = 0; i < 8; ++i) t1[i] = _mm512_mullo_epi64(m[2 * i], m[2 * i + 1]);
-    for (int i = 0; i < 4; ++i) t2[i] = _mm512_mullo_epi64(t1[2 * i], t1[2 * i + 1]);
-    for (int i = 0; i < 2; ++i) t3[i] = _mm512_mullo_epi64(t2[2 * i], t2[2 * i + 1]);
-    const __m512i all = _mm512_mullo_epi64(t3[0], t3[1]);
-    const __m512i two = _mm512_set1_epi64(2);
-    __m512i y = _mm512_xor_si512(_mm512_add_epi64(all, _mm512_add_epi64(all, all)), two);
-    for (int i = 0; i < 4; ++i) y = _mm512_mullo_epi64(y, _mm512_sub_epi64(two, _mm512_mullo_epi64(all, y)));
-    y = _mm512_sub_epi64(_mm512_setzero_si512(), y);
-    __m512i y3[2], y2[4], y1[8];
-    y3[0] = _mm512_mullo_epi64(y, t3[1]);
-    y3[1] = _mm512_mullo_epi64(y, t3[0]);
-    for (int i = 0; i < 4; ++i) y2[i] = _mm512_mullo_epi64(y3[i / 2], t2[i ^ 1]);
-    for (int i = 0; i < 8; ++i) y1[i] = _mm512_mullo_epi64(y2[i / 2], t1[i ^ 1]);
-    for (int i = 0; i < vectors; ++i) ninv[i] = _mm512_mullo_epi64(y1[i / 2], m[i ^ 1]);
-}
 
 // Integers below 2^52 as doubles, 2^52 + v by their bits, on the adders.
 HEXLET_LANES_INLINE __m512d small_to_double(__m512i v)
@@ -116,8 +87,9 @@ HEXLET_LANES_INLINE void add_terms(int count, const u64* r, const u64* n, const 
     }
 }
 
-// The walk of partial_sum_lanes_walk.hpp, in blocks of groups and with the
-// inverses and high products above; its per-lane sums at the end.
+// The walk of partial_sum_lanes_walk.hpp, in blocks of groups, with the
+// batch inverses (partial_sum_lanes512.hpp) and the high products above;
+// its per-lane sums at the end.
 template <int L>
 HEXLET_LANES_TARGET u64 block_terms(const Series& s, u64 step, std::int64_t top, u64 k0, u64 k1, u64 (&even)[L],
                                    u64 (&odd)[L], KernelChecker& checker)

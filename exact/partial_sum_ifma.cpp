@@ -56,14 +56,16 @@ struct Ifma : Lanes512 {
         a = _mm512_madd52hi_epu64(a, _mm512_slli_epi64(q, 40), f.N1);
         return _mm512_srli_epi64(_mm512_add_epi64(a, _mm512_set1_epi64(3)), 3);
     }
-    static HEXLET_LANES_INLINE u64 powers(const I (&)[vectors], I (&inv)[vectors], const u64* E, const u64* n,
+    // The inverses by the batch inversion the avx512 lanes take too
+    // (partial_sum_lanes512.hpp), held as -inv; the kernel takes them as
+    // they are.
+    static HEXLET_LANES_INLINE u64 powers(const I (&m)[vectors], I (&inv)[vectors], const u64* E, const u64* n,
                                           u64* r, bool)
     {
+        negated_inverses(m, inv);
         alignas(64) u64 in[width * vectors];
-        kernels::inverses_avx512(n, in, width * vectors);
-        const u64 squarings = kernels::ifma(E, n, in, r, width * vectors);
-        for (int v = 0; v < vectors; ++v) inv[v] = _mm512_sub_epi64(_mm512_setzero_si512(), load(in + width * v));
-        return squarings;
+        for (int v = 0; v < vectors; ++v) store(in + width * v, _mm512_sub_epi64(_mm512_setzero_si512(), inv[v]));
+        return kernels::ifma(E, n, in, r, width * vectors);
     }
 };
 

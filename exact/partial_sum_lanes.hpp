@@ -5,9 +5,9 @@
 // partial_sum_ifma.cpp) or AVX2 lanes (partial_sum_avx2.cpp): the ifma and
 // AVX2 lanes one kernel group (64 or 48 terms) at a time by the walk of
 // partial_sum_lanes_walk.hpp (the ifma one with the eight-lane operations
-// of partial_sum_lanes512.hpp), the avx512 lanes by the same steps in
-// blocks of eight groups of 128, with batch inverses and a shorter high
-// product (below), and the walk's per-lane sums. The scalar loop of
+// and batch inverses of partial_sum_lanes512.hpp), the avx512 lanes by the
+// same steps in blocks of eight groups of 128, with those batch inverses
+// and a shorter high product (below), and the walk's per-lane sums. The scalar loop of
 // partial_sum.cpp gives the same sums bit for bit; it stays the path for
 // every other kernel and for the few terms at the end of a series whose
 // exponent is below 64 L.
@@ -40,7 +40,7 @@
 // The AVX-512 lanes multiply by -inv: q_0 = r (-inv), q_(i+1) =
 // (h_i + 1)(-inv), which saves negating r and the h_i; the inverses of a
 // group's moduli come by Montgomery's trick (one Newton inversion of their
-// product, partial_sum_avx512.cpp).
+// product, partial_sum_lanes512.hpp), in the avx512 and the ifma lanes.
 //
 // h_i from 52-bit multiply-adds, for n < 2^61 (the ifma path; hi(a, b) is
 // floor(a' b' / 2^52) of the low 52 bits a', b' of a and b). Take N = 8n <

@@ -215,12 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
 // bounds that are tightest at the edges: moduli just under 2^61 (the
 // residue below 2^63, the high limb below 2^11), just over 2^52, low limbs
 // of all ones or just 1, and 2^k +- 1, whose powers of 2 are +- powers of
-// two (a zero low limb, so a carry of 0, or a limb of all ones). Random
-// exponents of every size with 0, 1, 2 and 2^59 among them; every other
-// group of 64 shares one exponent, so that its steps double (or triple) in
-// all lanes or in none. Powers of 2 and of 3 (whose tripled residues come
-// nearest 4n, and whose moduli skip the multiples of 3), against the
-// scalar kernel.
+// two (a zero low limb, which leaves a round nothing to clear, or a limb
+// of all ones). Random exponents of every size with 0, 1, 2 and 2^59 among
+// them; every other group of 64 shares one exponent, so that its steps
+// double (or triple) in all lanes or in none. Powers of 2 and of 3 (whose
+// tripled residues come nearest 4n, and whose moduli skip the multiples
+// of 3), against the scalar kernel.
 TEST(ExactKernels, IfmaAtTheEdgesOfItsBounds)
 {
     if (!kernel_available(Kernel::ifma)) GTEST_SKIP() << "this processor lacks IFMA";

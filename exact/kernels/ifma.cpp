@@ -14,65 +14,69 @@ using namespace ifma52;
 // multiply-adds take from y itself (they ignore the bits above 52), and
 // x1 = y >> 52 < 2^11. With d = 2 x1 < 2^12 the square's limbs are
 //   t0 = lo(x0 x0),  t1 = hi(x0 x0) + lo(x0 d),  t2 = hi(x0 d) + lo(x1 x1)
-// (x0 d < 2^64 and x1^2 < 2^22, whose high halves are 0). The reduction
-// adds m0 n and 2^52 m1 n, m0 = t0 n' and m1 = t1' n' modulo 2^52, where
-// t1' is the whole limb above t0 once m0 n is in:
+// (x0 d < 2^64 and x1^2 < 2^22, whose high halves are 0), t0 < 2^52 and
+// t1 < 2^53.
 //
-// - The carries out of the cleared limbs are c0 = min(t0, 1) and
-//   c1 = (t1' + 2^52 - 1) >> 52 (ifma.hpp, carry_of_limb and carry_of).
-// - n1 = n >> 52 < 2^9, so m n1 < 2^61 is whole in a 64-bit vpmullq
-//   product (m0 and m1 are below 2^52: computed from 0, not from garbage
-//   above a limb). It goes whole into the limb above, with no high half and
-//   no fourth limb:
-//     t1' = c0 + hi(x0 x0) + lo(x0 d) + hi(m0 n0) + m0 n1 < 1 + 3 2^52 + 2^61,
-//     y'  = c1 + hi(x0 d) + lo(x1 x1) + hi(m1 n0) + m1 n1,
-//   and y' = (x^2 + m n) / R, m = m0 + 2^52 m1 < R: every other bit of
-//   x^2 + m n is in the cleared limbs, each term is non-negative, and the
-//   sum fits in 64 bits, as y' < x^2 / R + n < 16n^2 / 2^104 + n < 2n
-//   (16n < 2^65 < R).
-// - Doubled where the exponent bit is set, y' < 4n < 2^63 again.
+// The reduction subtracts m n, m = m0 + 2^52 m1 < R, with m0 = t0 / n and
+// m1 = t1' / n modulo 2^52 (ni = 1/n modulo 2^52), where t1' is the whole
+// limb above t0 once m0 n is out. Subtracting needs no carries out of the
+// limbs it clears:
 //
-// The square's parts of t1 and t2 come first, so that after each carry
-// only the products of m wait (one multiply-add and one vpmullq).
+// - lo(m0 n0) = t0 (both below 2^52 and congruent), so t0 - m0 n leaves
+//   0 in the low limb with no borrow, and in the next
+//     t1' = t1 - (m0 n1 + hi(m0 n0)),  -2^61 - 2^52 < t1' < 2^53,
+//   a signed 64-bit value held exactly (n1 = n >> 52 < 2^9, so m0 n1 <
+//   2^61 is whole in a 64-bit vpmullq product: m0 and m1 are below 2^52,
+//   computed from 0, not from garbage above a limb).
+// - lo(m1 n0) is t1' modulo 2^52 (the multiply-add takes the low 52 bits
+//   of t1' as it is, in two's complement, which is t1' modulo 2^52), so
+//   t1' - lo(m1 n0) = 2^52 floor(t1' / 2^52): the carry is t1' shifted
+//   right arithmetically, c1 = t1' >> 52, from -2^9 - 1 to 1.
+// - So x^2 - m n = R (t2 + c1 - (m1 n1 + hi(m1 n0))), and with n added to
+//   t2 (its accumulator starts at n instead of 0)
+//     y' = n + t2 + c1 - (m1 n1 + hi(m1 n0)) = (x^2 - m n) / R + n.
+//   As 0 <= m < R, y' > 0, and y' <= x^2 / R + n < (1 + 2^-39) n, as x^2 / R
+//   < 16n^2 / 2^104 < 2^-39 n for n < 2^61. y' is computed modulo 2^64
+//   (the multiply-adds add modulo 2^64 too) and lies in (0, 2^62): it is
+//   exact. Doubled where the exponent bit is set, y' < 4n < 2^63 again.
 //
-// Vector operations per step and vector, counted in the compiled loops:
-// 9 multiply-adds and 2 vpmullq, which share the two multiply pipes (5.5
-// cycles); x1, d, the carries (c0 one, c1 two), their two additions and
-// the two additions of whole products: 9 others, and the doubling (nothing, a shift, or a test and a
-// masked shift where the lanes' bits differ); about 6 register copies, 5 of
-// them accumulators set to 0. In all 26 to 29 issue slots over the 4 pipes,
-// 6.5 to 7.2 cycles. The step this replaces (two limbs, x0 masked, both
-// carries by a multiply-add and a shift) had 15 multiply-adds (7.5 cycles),
-// 10 others, a test where the bits differ and, for its 40 live vectors,
-// about 14 register copies and spills (6 of them zeroed accumulators):
-// about 40 slots, 10 cycles. Here the 8 residues stay in registers and the
-// moduli's 24 constant vectors are mostly read from memory by the
+// The square's parts of t1 and t2 come first, so that after m0 and after
+// m1 only the products of m wait (a vpmullq, the multiply-add of the high
+// half onto it and a subtraction).
+//
+// Vector operations per step and vector: 9 multiply-adds and 2 vpmullq,
+// which share the two multiply pipes (5.5 cycles); x1, d, two
+// subtractions, the carry's shift and its addition, and the doubling
+// (nothing, a shift, or a test and a masked shift where the lanes' bits
+// differ): 6 to 8 others, which the other two pipes take; 4 accumulators
+// set to 0 and one loaded with n. In a loop of these steps alone, on a
+// quiet core here, 5.9 cycles a step and vector. The step this replaces
+// added m n (m = -t / n): the carries out of the cleared limbs, min(t0, 1)
+// and (t1 + 2^52 - 1) >> 52, and the products of m added one by one took
+// 3 operations more, one of them (the minimum) on a multiply pipe: 6.5
+// cycles in the same loop. Here the 8 residues stay in registers and the
+// moduli's 32 constant vectors are mostly read from memory by the
 // multiply-adds.
 //
-// Base 3 (powers of 3, n prime to 3): the bound y' < x^2 / R + n is in
-// fact far tighter than 2n, as x^2 / R < 16n^2 / 2^104 < 2^-39 n for
-// n < 2^61, so y' < (1 + 2^-39) n and the tripled y' + 2y' where the bit
-// is set is below (3 + 2^-37) n < 4n < 2^63 again: the same input bound,
-// the same modulus limit, no conditional subtraction. The tripling costs
-// a shift and an addition (masked where the lanes' bits differ) where the
-// doubling costs a shift.
+// Base 3 (powers of 3, n prime to 3): y' < (1 + 2^-39) n, so the tripled
+// y' + 2y' where the bit is set is below (3 + 2^-37) n < 4n < 2^63 again:
+// the same input bound, the same modulus limit, no conditional
+// subtraction. The tripling costs a shift and an addition (masked where
+// the lanes' bits differ) where the doubling costs a shift.
 template <Doubling doubling, int Base = 2>
-HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8 twice = 0)
+HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i ni, __m512i n, __mmask8 twice = 0)
 {
     const __m512i z = _mm512_setzero_si512();
     const __m512i x1 = _mm512_srli_epi64(y, 52);
     const __m512i d = _mm512_add_epi64(x1, x1);
     const __m512i t0 = _mm512_madd52lo_epu64(z, y, y);
-    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, ni);
     __m512i t1 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, y, y), y, d);
-    __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(z, y, d), x1, x1);
-    t1 = _mm512_add_epi64(t1, carry_of_limb(t0));
-    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
-    t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
-    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    t2 = _mm512_add_epi64(t2, carry_of(t1));
-    t2 = _mm512_madd52hi_epu64(t2, m1, n0);
-    t2 = _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
+    __m512i t2 = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(n, y, d), x1, x1);
+    t1 = _mm512_sub_epi64(t1, _mm512_madd52hi_epu64(_mm512_mullo_epi64(m0, n1), m0, n0));
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, ni);
+    t2 = _mm512_add_epi64(t2, _mm512_srai_epi64(t1, 52));
+    t2 = _mm512_sub_epi64(t2, _mm512_madd52hi_epu64(_mm512_mullo_epi64(m1, n1), m1, n0));
     if constexpr (doubling == Doubling::none)
         y = t2;
     else if constexpr (Base == 3 && doubling == Doubling::masked)
@@ -85,37 +89,41 @@ HEXLET_IFMA void step61(__m512i& y, __m512i n0, __m512i n1, __m512i np, __mmask8
         y = _mm512_slli_epi64(t2, 1);
 }
 
-// y / R mod n for y < 4n < 2^63 (R = 2^104), below n + 1: the step's
+// y / R mod n for y < 4n < 2^63 (R = 2^104), in [1, n]: the step's
 // reduction on y itself in place of a square. Its limbs are t0 = y mod
-// 2^52 and y >> 52 < 2^11; with m0 = t0 n' and m1 = t1 n' modulo 2^52,
-//   t1 = c0 + (y >> 52) + hi(m0 n0) + m0 n1 < 1 + 2^11 + 2^52 + 2^61,
-//   y' = c1 + hi(m1 n0) + m1 n1 = (y + m n) / R < y / R + n < n + 1,
-// and y' = n would make y a multiple of n, which no power of 3 is.
-HEXLET_IFMA __m512i out_of_form(__m512i y, __m512i n0, __m512i n1, __m512i np)
+// 2^52 and y >> 52 < 2^11; with m0 = t0 / n and m1 = t1 / n modulo 2^52,
+//   t1 = (y >> 52) - (m0 n1 + hi(m0 n0)), from -2^61 - 2^52 to 2^11,
+//   y' = n + (t1 >> 52) - (m1 n1 + hi(m1 n0)) = (y - m n) / R + n,
+// in (0, y / R + n] and so at most n; y' = n would make y a multiple of
+// n, which no power of 3 is.
+HEXLET_IFMA __m512i out_of_form(__m512i y, __m512i n0, __m512i n1, __m512i ni, __m512i n)
 {
     const __m512i z = _mm512_setzero_si512();
     const __m512i t0 = _mm512_and_si512(y, _mm512_set1_epi64(limb));
-    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, np);
-    __m512i t1 = _mm512_add_epi64(_mm512_srli_epi64(y, 52), carry_of_limb(t0));
-    t1 = _mm512_madd52hi_epu64(t1, m0, n0);
-    t1 = _mm512_add_epi64(t1, _mm512_mullo_epi64(m0, n1));
-    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, np);
-    __m512i t2 = _mm512_madd52hi_epu64(carry_of(t1), m1, n0);
-    return _mm512_add_epi64(t2, _mm512_mullo_epi64(m1, n1));
+    const __m512i m0 = _mm512_madd52lo_epu64(z, t0, ni);
+    const __m512i t1 = _mm512_sub_epi64(_mm512_srli_epi64(y, 52),
+                                        _mm512_madd52hi_epu64(_mm512_mullo_epi64(m0, n1), m0, n0));
+    const __m512i m1 = _mm512_madd52lo_epu64(z, t1, ni);
+    const __m512i t2 = _mm512_add_epi64(n, _mm512_srai_epi64(t1, 52));
+    return _mm512_sub_epi64(t2, _mm512_madd52hi_epu64(_mm512_mullo_epi64(m1, n1), m1, n0));
 }
 
-// y * 2^52 mod n for y < n < 2^61, with ni = 1/n rounded.
-HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d ni)
+// y * 2^52 mod n for y < n < 2^61, with rn = 1/n rounded: below n, or
+// (Reduced false) a value congruent to it below 3n, which is all the
+// steps need of their start (below 4n).
+template <bool Reduced = true>
+HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d rn)
 {
     // z = y 2^52 / n < 2^52 through three roundings: within 1.51 of the
     // truth, so q is the floor of the true quotient, give or take 2.
-    const __m512d z = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtepu64_pd(y), ni), _mm512_set1_pd(0x1p52));
+    const __m512d z = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtepu64_pd(y), rn), _mm512_set1_pd(0x1p52));
     const __m512i q = _mm512_cvttpd_epu64(z);
     // The remainder, in (-2n, 3n), is exact modulo 2^64.
     __m512i x = _mm512_sub_epi64(_mm512_slli_epi64(y, 52), _mm512_mullo_epi64(q, n));
     const __m512i zero = _mm512_setzero_si512();
     for (int i = 0; i < 2; ++i) x = _mm512_mask_add_epi64(x, _mm512_cmplt_epi64_mask(x, zero), x, n);
-    for (int i = 0; i < 2; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
+    if constexpr (Reduced)
+        for (int i = 0; i < 2; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
     return x;
 }
 
@@ -130,7 +138,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
                                                                                                const u64* inv,
                                                                                                u64* r)
 {
-    __m512i ev[vectors], n0[vectors], n1[vectors], np[vectors];
+    __m512i ev[vectors], n0[vectors], n1[vectors], ni[vectors];
     __m512i y[vectors];
     if constexpr (Base == 2) {
         __m512i emin = _mm512_set1_epi64(-1);
@@ -151,7 +159,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
             nmin = _mm512_min_epu64(nmin, nv);
         n0[v] = _mm512_and_si512(nv, mask);
         n1[v] = _mm512_srli_epi64(nv, 52);
-        np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), _mm512_loadu_si512(inv + 8 * v)), mask);
+        ni[v] = _mm512_and_si512(_mm512_loadu_si512(inv + 8 * v), mask);
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
@@ -159,22 +167,26 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
                             : start_shift_below(any, floor_log3(static_cast<u64>(_mm512_reduce_min_epu64(nmin))));
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
-        const __m512d ni = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
+        const __m512d rn = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
         const __m512i g = Base == 2 ? _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s))
                                     : _mm512_i64gather_epi64(_mm512_srli_epi64(ev[v], s),
                                                              reinterpret_cast<const long long*>(powers_of_3.data()), 8);
-        y[v] = times_2_52(times_2_52(g, nv, ni), nv, ni);
+        y[v] = times_2_52<false>(times_2_52(g, nv, rn), nv, rn);
     }
     const u64 differ = all ^ any;
+    // The moduli whole (the steps' accumulators) are read from memory.
     for (int b = s - 1; b >= 0; --b) {
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
             for (int v = 0; v < vectors; ++v)
-                step61<Doubling::masked, Base>(y[v], n0[v], n1[v], np[v], _mm512_test_epi64_mask(ev[v], bit));
+                step61<Doubling::masked, Base>(y[v], n0[v], n1[v], ni[v], _mm512_loadu_si512(n + 8 * v),
+                                               _mm512_test_epi64_mask(ev[v], bit));
         } else if ((all >> b) & 1) {
-            for (int v = 0; v < vectors; ++v) step61<Doubling::all, Base>(y[v], n0[v], n1[v], np[v]);
+            for (int v = 0; v < vectors; ++v)
+                step61<Doubling::all, Base>(y[v], n0[v], n1[v], ni[v], _mm512_loadu_si512(n + 8 * v));
         } else {
-            for (int v = 0; v < vectors; ++v) step61<Doubling::none, Base>(y[v], n0[v], n1[v], np[v]);
+            for (int v = 0; v < vectors; ++v)
+                step61<Doubling::none, Base>(y[v], n0[v], n1[v], ni[v], _mm512_loadu_si512(n + 8 * v));
         }
     }
     for (int v = 0; v < vectors; ++v) {
@@ -183,8 +195,8 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         if constexpr (Base == 2) {  // below 4n
             const __m512i n2 = _mm512_add_epi64(nv, nv);
             x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, n2), x, n2);
-        } else {  // below n + 1
-            x = out_of_form(x, n0[v], n1[v], np[v]);
+        } else {  // at most n
+            x = out_of_form(x, n0[v], n1[v], ni[v], nv);
         }
         x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, nv), x, nv);
         _mm512_storeu_si512(r + 8 * v, x);

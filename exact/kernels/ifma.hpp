@@ -7,7 +7,9 @@
 // A step takes x < 4n to redc(x^2) = x^2 / R mod n with R = 2^(52 rounds),
 // below x^2/R + n < 2n (as 16n < R), and doubles it where the exponent bit
 // is set: below 4n again. Each round of the reduction adds m n 2^(52 i),
-// m = t n' modulo 2^52 for the limb t it clears (n' = -1/n modulo 2^52).
+// m = t n' modulo 2^52 for the limb t it clears (n' = -1/n modulo 2^52),
+// or, in the 64-bit step (ifma.cpp), subtracts it with m = t / n modulo
+// 2^52 and adds n once.
 //
 // The steps divide by R each time, which a start value of 2^(g + log2 R)
 // mod n makes up for: if x = 2^(g + log2 R) mod n, a step gives

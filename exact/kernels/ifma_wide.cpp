@@ -320,6 +320,10 @@ HEXLET_IFMA void wide3_start(__m512i g, __m512i p, __m512i n0, __m512i n1, __m51
     x2 = x.l2;
 }
 
+// What a group returns where one of its exponents is below the kernel's
+// offset: no squarings were spent, and the caller takes those terms apart.
+constexpr u64 not_taken = ~u64(0);
+
 // A group of one of the wide kernels: `limbs` 2 (moduli 2^52 to 2^100) or 3
 // (2^72 to 2^124). For Base 2 every e[i] at least the kernel's offset; Base
 // 3 (moduli below 2^98 on two limbs) runs the whole exponent on Montgomery
@@ -333,28 +337,31 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     // The start needs 2^g <= n >> cut: 2^(g + 52) < n for two limbs, and
     // also 2^g below 2^52 for three.
     constexpr int cut = limbs == 2 ? 52 : 72;
-    alignas(64) u64 lo[width], hi[width], top[width];
-    for (int i = 0; i < width; ++i) {
-        lo[i] = static_cast<u64>(n[i]);
-        hi[i] = static_cast<u64>(n[i] >> 64);
-        top[i] = static_cast<u64>(n[i] >> cut);
-    }
     __m512i ev[vectors], n0[vectors], n1[vectors], n2[vectors], np[vectors];
     __m512i x0[vectors], x1[vectors], x2[vectors];
     const __m512i offv = _mm512_set1_epi64(off), mask = _mm512_set1_epi64(limb);
-    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nmin = eand;
+    __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nmin = eand, emin = eand;
+    // The low and high words of 8 moduli, from the even and odd words of
+    // the two vectors that hold them.
+    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
     for (int v = 0; v < vectors; ++v) {
-        ev[v] = _mm512_sub_epi64(_mm512_loadu_si512(e + 8 * v), offv);
-        const __m512i l = _mm512_load_si512(lo + 8 * v), h = _mm512_load_si512(hi + 8 * v);
+        const __m512i e_v = _mm512_loadu_si512(e + 8 * v);
+        emin = _mm512_min_epu64(emin, e_v);
+        ev[v] = _mm512_sub_epi64(e_v, offv);
+        const __m512i a = _mm512_loadu_si512(n + 8 * v), b = _mm512_loadu_si512(n + 8 * v + 4);
+        const __m512i l = _mm512_permutex2var_epi64(a, even, b), h = _mm512_permutex2var_epi64(a, odd, b);
         eor = _mm512_or_si512(eor, ev[v]);
         eand = _mm512_and_si512(eand, ev[v]);
         n0[v] = _mm512_and_si512(l, mask);
         n1[v] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(l, 52), _mm512_slli_epi64(h, 12)),
                                  limbs == 2 ? _mm512_set1_epi64(-1) : mask);
         n2[v] = _mm512_srli_epi64(h, 40);
-        nmin = _mm512_min_epu64(nmin, _mm512_load_si512(top + 8 * v));
+        // n >> cut: n1 whole for two limbs, the high word's bits from 72 up for three.
+        nmin = _mm512_min_epu64(nmin, limbs == 2 ? n1[v] : _mm512_srli_epi64(h, cut - 64));
         np[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), _mm512_loadu_si512(inv + 8 * v)), mask);
     }
+    // A group with an exponent below the offset is left to the caller.
+    if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < off) return not_taken;
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
     const u64 least = static_cast<u64>(_mm512_reduce_min_epu64(nmin));
@@ -386,22 +393,25 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
             for (int v = 0; v < vectors; ++v) step.template operator()<Doubling::none>(v, 0);
         }
     }
-    // Below 4n (below n + 1 for Base 3): at most three subtractions of n.
-    alignas(64) u64 y0[width], y1[width], y2[width];
+    // Below 4n (below n + 1 for Base 3): at most three subtractions of n, in
+    // 52-bit limbs (the limbs below the top as they are held: their low 52
+    // bits; the top limb whole), then the words of each 128-bit result.
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i first_words = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i last_words = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
     for (int v = 0; v < vectors; ++v) {
         if constexpr (Base == 3 && limbs == 2)
             out_of_form2(x0[v], x1[v], n0[v], n1[v], np[v]);
         else if constexpr (Base == 3)
             out_of_form3(x0[v], x1[v], x2[v], n0[v], n1[v], n2[v], np[v]);
-        // The limbs below the top as they are held: their low 52 bits.
-        _mm512_store_si512(y0 + 8 * v, _mm512_and_si512(x0[v], mask));
-        _mm512_store_si512(y1 + 8 * v, limbs == 2 ? x1[v] : _mm512_and_si512(x1[v], mask));
-        _mm512_store_si512(y2 + 8 * v, limbs == 2 ? _mm512_setzero_si512() : x2[v]);
-    }
-    for (int i = 0; i < width; ++i) {
-        u128 y = y0[i] + (static_cast<u128>(y1[i]) << 52) + (static_cast<u128>(y2[i]) << 104);
-        while (y >= n[i]) y -= n[i];
-        r[i] = y;
+        Limbs3 y = limbs == 2 ? Limbs3{_mm512_and_si512(x0[v], mask), x1[v], z}
+                              : Limbs3{_mm512_and_si512(x0[v], mask), _mm512_and_si512(x1[v], mask), x2[v]};
+        const __m512i top = limbs == 2 ? z : n2[v];
+        for (int i = 0; i < (Base == 2 ? 3 : 1); ++i) y = minus_n_if_fits(y, n0[v], n1[v], top);
+        const __m512i lo = _mm512_or_si512(y.l0, _mm512_slli_epi64(y.l1, 52));
+        const __m512i hi = _mm512_or_si512(_mm512_srli_epi64(y.l1, 12), _mm512_slli_epi64(y.l2, 40));
+        _mm512_storeu_si512(r + 8 * v, _mm512_permutex2var_epi64(lo, first_words, hi));
+        _mm512_storeu_si512(r + 8 * v + 4, _mm512_permutex2var_epi64(lo, last_words, hi));
     }
     return static_cast<u64>(s) * width;
 }
@@ -409,36 +419,52 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
 template <int Base>
 u64 wide_batch(const u64* e, const u128* n, const u64* inv, u128* r, std::size_t count, int limbs)
 {
-    // Exponents below the offset (only at the very end of a head) go to the
-    // scalar kernel one by one; the others are gathered into whole groups,
-    // the last one padded with copies of its first input.
+    // Whole groups of the batch go to the group as they lie. Exponents below
+    // the offset (only at the very end of a head) go to the scalar kernel
+    // one by one; the other terms of their groups, and those past the last
+    // whole group, are gathered into groups, the last one padded with
+    // copies of its first input.
     const u64 off = Base == 3 ? 0 : limbs == 2 ? offset : offset3;
     u64 steps = 0;
     u64 ge[width], gi[width];
     u128 gn[width], gr[width];
     std::size_t at[width], c = 0;
+    auto group = [limbs](const u64* ge_, const u128* gn_, const u64* gi_, u128* gr_) {
+        return limbs == 2 ? ifma_wide_group<2, Base>(ge_, gn_, gi_, gr_) : ifma_wide_group<3, Base>(ge_, gn_, gi_, gr_);
+    };
     auto run = [&] {
         for (std::size_t j = c; j < width; ++j) {
             ge[j] = ge[0];
             gn[j] = gn[0];
             gi[j] = gi[0];
         }
-        steps += (limbs == 2 ? ifma_wide_group<2, Base>(ge, gn, gi, gr) : ifma_wide_group<3, Base>(ge, gn, gi, gr)) /
-                 width * c;
+        steps += group(ge, gn, gi, gr) / width * c;
         for (std::size_t j = 0; j < c; ++j) r[at[j]] = gr[j];
         c = 0;
     };
-    for (std::size_t i = 0; i < count; ++i) {
+    // Term i into the gathered group, or to the scalar kernel.
+    auto take = [&](std::size_t i) {
         if (e[i] < off) {
             steps += scalar128(e + i, n + i, inv + i, r + i, 1);
-            continue;
+            return;
         }
         ge[c] = e[i];
         gn[c] = n[i];
         gi[c] = inv[i];
         at[c++] = i;
         if (c == width) run();
+    };
+    std::size_t i = 0;
+    for (; i + width <= count; i += width) {
+        // Whole groups in place; one with a small exponent term by term below.
+        const u64 spent = group(e + i, n + i, inv + i, r + i);
+        if (spent != not_taken) {
+            steps += spent;
+            continue;
+        }
+        for (std::size_t j = i; j < i + width; ++j) take(j);
     }
+    for (; i < count; ++i) take(i);
     if (c > 0) run();
     return steps;
 }
