@@ -14,6 +14,10 @@
 
 namespace hexlet::exact::kernels::avx2_group {
 
+// Every loop over the vectors is unrolled by #pragma GCC unroll: at -O3
+// GCC unrolled them anyway, but late, and spilled more (418 stores of ymm
+// registers in avx2.cpp's object against 266); the avx2 path ran about
+// 1.05x faster so. At -O2, as in the sanitizer builds, it unrolled none.
 inline constexpr int vectors = 12;
 inline constexpr int width = 4 * vectors;
 
@@ -73,6 +77,7 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
     __m256i ev[vectors];
     __m256d m[vectors], mi[vectors], mlo[vectors], x[vectors];
     __m256i eor = _mm256_setzero_si256(), eand = _mm256_set1_epi64x(-1), nand = eand;
+    #pragma GCC unroll 16
     for (int v = 0; v < vectors; ++v) {
         ev[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4 * v));
         const __m256i nv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + 4 * v));
@@ -86,6 +91,7 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
     // 2^(e >> s) from its exponent field; 3^(e >> s) from the table.
     const __m128i shift = _mm_cvtsi32_si128(s);
     const __m256i bias = _mm256_set1_epi64x(1023);
+    #pragma GCC unroll 16
     for (int v = 0; v < vectors; ++v) {
         mi[v] = _mm256_div_pd(_mm256_set1_pd(1.0), m[v]);
         mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm256_setzero_pd();  // the narrow step takes none
@@ -100,17 +106,21 @@ __attribute__((target("avx2,fma"))) u64 group(const u64* e, const u64* n, u64* r
         if ((differ >> b) & 1) {
             // Bit b of the exponent moved to the sign position selects 2x.
             const __m128i up = _mm_cvtsi32_si128(63 - b);
+            #pragma GCC unroll 16
             for (int v = 0; v < vectors; ++v) {
                 const __m256d sel = _mm256_castsi256_pd(_mm256_sll_epi64(ev[v], up));
                 fp::step<wide>(x[v], _mm256_blendv_pd(x[v], times<Base>(x[v]), sel), m[v], mi[v], mlo[v]);
             }
         } else if ((all >> b) & 1) {
+            #pragma GCC unroll 16
             for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], times<Base>(x[v]), m[v], mi[v], mlo[v]);
         } else {
+            #pragma GCC unroll 16
             for (int v = 0; v < vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
         }
     }
     const __m256d zero = _mm256_setzero_pd();
+    #pragma GCC unroll 16
     for (int v = 0; v < vectors; ++v) {
         const __m256d y = _mm256_add_pd(x[v], _mm256_and_pd(_mm256_cmp_pd(x[v], zero, _CMP_LT_OQ), m[v]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * v), to_integer(y));

@@ -83,6 +83,11 @@ inline int shift_within(u64 e, int top)
     return s;
 }
 
+// Every loop over a group's vectors is unrolled by #pragma GCC unroll. At
+// -O3 GCC unrolled them anyway, but late, and spilled about twice as many
+// vectors to the stack (357 stores of zmm registers in this file's object
+// against 181); the kernel runs about 1.03x faster so. At -O2, as in the
+// sanitizer builds, it unrolled none of them.
 constexpr int fp_vectors = 16;
 constexpr int fp_width = 8 * fp_vectors;
 
@@ -112,6 +117,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     __m512i ev[fp_vectors];
     __m512d m[fp_vectors], mi[fp_vectors], mlo[fp_vectors], x[fp_vectors];
     __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand, nor = eor;
+    #pragma GCC unroll 16
     for (int v = 0; v < fp_vectors; ++v) {
         ev[v] = _mm512_loadu_si512(e + 8 * v);
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
@@ -131,6 +137,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     const int s = Base == 2 ? shift_within(any, floor_log2(nmin) + 50) : start_shift_below(any, floor_log3(nmin));
     const __m512i bias = _mm512_set1_epi64(1023);
     const __m512d round = _mm512_set1_pd(0x1.8p52);
+    #pragma GCC unroll 16
     for (int v = 0; v < fp_vectors; ++v) {
         mi[v] = _mm512_div_pd(_mm512_set1_pd(1.0), m[v]);
         mlo[v] = wide ? fp::low_reciprocal(m[v], mi[v]) : _mm512_setzero_pd();  // the narrow step takes none
@@ -152,6 +159,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
     for (int b = s - 1; b >= low; --b) {
         if ((differ >> b) & 1) {
             const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64(1) << b));
+            #pragma GCC unroll 16
             for (int v = 0; v < fp_vectors; ++v) {
                 const __mmask8 k = _mm512_test_epi64_mask(ev[v], bit);
                 const __m512d a = Base == 2 ? _mm512_mask_add_pd(x[v], k, x[v], x[v])
@@ -159,19 +167,24 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
                 fp::step<wide>(x[v], a, m[v], mi[v], mlo[v]);
             }
         } else if ((all >> b) & 1) {
+            #pragma GCC unroll 16
             for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], times<Base>(x[v]), m[v], mi[v], mlo[v]);
         } else {
+            #pragma GCC unroll 16
             for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
         }
     }
     for (int top = low; top > 0; top -= w) {
         const int bottom = std::max(top - w, 0);
-        for (int b = top - 1; b > bottom; --b)
+        for (int b = top - 1; b > bottom; --b) {
+            #pragma GCC unroll 16
             for (int v = 0; v < fp_vectors; ++v) fp::step<wide>(x[v], x[v], m[v], mi[v], mlo[v]);
+        }
         // c << 52 from bits bottom to top - 1 of e, one shift and a mask.
         const __m512i field = _mm512_set1_epi64(static_cast<long long>(((u64(1) << (top - bottom)) - 1) << 52));
         const bool left = bottom <= 52;
         const __m128i by = _mm_cvtsi32_si128(left ? 52 - bottom : bottom - 52);
+        #pragma GCC unroll 16
         for (int v = 0; v < fp_vectors; ++v) {
             const __m512i c = _mm512_and_si512(left ? _mm512_sll_epi64(ev[v], by) : _mm512_srl_epi64(ev[v], by), field);
             const __m512d a = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(x[v]), c));
@@ -179,6 +192,7 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw"))) u64 fp_gr
         }
     }
     const __m512d zero = _mm512_setzero_pd();
+    #pragma GCC unroll 16
     for (int v = 0; v < fp_vectors; ++v) {
         const __m512d y = _mm512_mask_add_pd(x[v], _mm512_cmp_pd_mask(x[v], zero, _CMP_LT_OQ), x[v], m[v]);
         _mm512_storeu_si512(r + 8 * v, _mm512_cvtpd_epu64(y));
