@@ -65,6 +65,32 @@ void BM_powmod16(benchmark::State& state)
                                                      benchmark::Counter::kAvgThreadsRate);
 }
 
+// A block of head words as the engine's producers compute it, the
+// arguments made from k: the same terms as powmod16 above, the rate again
+// that of expm's squarings. Against powmod16 it shows what the head words,
+// the arguments and the stores add.
+void BM_series_head_words(benchmark::State& state)
+{
+    auto kernel = static_cast<Kernel>(state.range(0));
+    if (!kernel_available(kernel)) {
+        state.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
+    const std::int32_t ic = max_ic, k0 = 12000000, n = 8192;
+    const bool stream = state.range(1) != 0;
+    std::vector<std::uint64_t> h(n + 8);
+    std::uint64_t* out = h.data() + (8 - reinterpret_cast<std::uintptr_t>(h.data()) / 8 % 8) % 8;
+    std::int64_t squarings = 0;
+    for (std::int32_t j = 0; j < n; ++j) squarings += std::bit_width(static_cast<std::uint32_t>(ic - k0 - j)) - 1;
+    for (auto _ : state) {
+        series_head_words(kernel, ic, k0, 1, out, n, stream);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.counters["squarings"] = benchmark::Counter(static_cast<double>(squarings * state.iterations()),
+                                                     benchmark::Counter::kAvgThreadsRate);
+}
+
 // The sequential head sum of one series on quotients in [0, 1): the x87
 // expression as written and the integer form.
 std::vector<long double> sample_quotients(std::size_t n)
@@ -143,6 +169,9 @@ int main(int argc, char** argv)
     for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512})
         benchmark::RegisterBenchmark((std::string("powmod16/") + kernel_name(k)).c_str(), BM_powmod16)
             ->Arg(static_cast<int>(k))->Threads(1)->Threads(static_cast<int>(all))->UseRealTime();
+    for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512})
+        benchmark::RegisterBenchmark((std::string("series_head_words/") + kernel_name(k)).c_str(), BM_series_head_words)
+            ->Args({static_cast<int>(k), 0})->Args({static_cast<int>(k), 1})->ArgNames({"kernel", "stream"})->UseRealTime();
     benchmark::RegisterBenchmark("add_quotients/x87", BM_add_quotients_x87);
     benchmark::RegisterBenchmark("add_quotients/integer", BM_add_quotients);
     benchmark::RegisterBenchmark("add_quotients/four_interleaved", BM_add_quotients4);

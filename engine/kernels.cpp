@@ -163,13 +163,10 @@ __attribute__((target("avx2,fma"))) void quotients_avx2(const double* t, const s
 // on it.
 constexpr std::uint32_t exact_squares_below = 94906266;
 
-// A group of exponentiations as the vector kernels take it: the arguments
-// of w lanes (those past n padded with p = ak = 1), and the leading bits of
-// the exponents that every lane shares.
-template <std::size_t w>
-struct Group {
-    alignas(64) std::uint32_t pp[w];
-    alignas(64) std::uint32_t aa[w];
+// What the steps of a group of exponentiations need to know of its
+// exponents and moduli: the leading bits that every exponent shares, and
+// whether every modulus squares exactly.
+struct GroupBits {
     std::uint32_t pand = ~0u;  // bits that every exponent has set
     std::uint32_t por = 0;     // bits that any exponent has set
     std::uint32_t amax = 0;    // the largest modulus
@@ -179,6 +176,46 @@ struct Group {
     // one reduction of 16^e stands for those steps. Bits j and below remain.
     std::uint32_t e = 0;
     int j = 0;
+
+    GroupBits() = default;
+    GroupBits(std::uint32_t pmax, std::uint32_t amax_, std::uint32_t pand_, std::uint32_t por_)
+        : pand(pand_), por(por_), amax(amax_)
+    {
+        lead(pmax);
+    }
+
+    // The exponents p0 - i and moduli ak0 + 8i for i < count, as the terms
+    // of one series lie: between the smallest and the largest exponent, the
+    // bits above their highest differing one are shared, and at and below
+    // it both values occur in some exponent of the range.
+    static GroupBits progression(std::uint32_t p0, std::uint32_t ak0, std::uint32_t count)
+    {
+        const std::uint32_t pmin = p0 - (count - 1);
+        const std::uint32_t differ = pmin ^ p0;
+        const std::uint32_t mask = differ == 0 ? 0 : 2 * std::bit_floor(differ) - 1;
+        return GroupBits(p0, ak0 + 8 * (count - 1), p0 & ~mask, p0 | mask);
+    }
+
+    void lead(std::uint32_t pmax)
+    {
+        // For neighbouring k all but the lowest few bits are shared.
+        j = std::bit_width(pmax) - 1;
+        for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
+            std::uint32_t next = 2 * e + ((pand >> j) & 1);
+            if (next > 13) break;
+            e = next;
+        }
+    }
+
+    double start() const { return static_cast<double>(std::uint64_t{1} << (4 * e)); }
+};
+
+// A group as the vector kernels take it from arrays: the arguments of w
+// lanes (those past n padded with p = ak = 1), and what GroupBits says of them.
+template <std::size_t w>
+struct Group : GroupBits {
+    alignas(64) std::uint32_t pp[w];
+    alignas(64) std::uint32_t aa[w];
 
     Group(const std::uint32_t* p, const std::uint32_t* ak, std::size_t n)
     {
@@ -192,16 +229,8 @@ struct Group {
             pand &= pp[v];
             por |= pp[v];
         }
-        // For neighbouring k all but the lowest few bits are shared.
-        j = std::bit_width(pmax) - 1;
-        for (; j >= 0 && (((pand >> j) & 1) || !((por >> j) & 1)); --j) {
-            std::uint32_t next = 2 * e + ((pand >> j) & 1);
-            if (next > 13) break;
-            e = next;
-        }
+        lead(pmax);
     }
-
-    double start() const { return static_cast<double>(std::uint64_t{1} << (4 * e)); }
 };
 
 // The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
@@ -395,34 +424,45 @@ __attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_steps(__
     }
 }
 
+// The powers of one group: r[v] = 16^pv[v] mod a[v] in [0, ak), inv[v] =
+// 1/a[v] on the way, for the exponents and moduli of which gb tells.
+__attribute__((HEXLET_AVX512_TARGET, always_inline)) inline void avx512_group(const GroupBits& gb, __m512d* r,
+                                                                              const __m512d* a, __m512d* inv,
+                                                                              const __m256i* pv)
+{
+    constexpr int nv = avx512_vectors;
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d start = _mm512_set1_pd(gb.start());
+    for (int v = 0; v < nv; ++v) {
+        inv[v] = _mm512_div_pd(one, a[v]);
+        r[v] = start;
+        avx512_reduce(r[v], a[v], inv[v], start);
+    }
+    if (gb.amax < exact_squares_below) {
+        avx512_steps<true>(r, a, inv, pv, gb.pand, gb.por, gb.j);
+        // The residue in [0, ak).
+        for (int v = 0; v < nv; ++v)
+            r[v] = _mm512_mask_add_pd(r[v], _mm512_movepi64_mask(_mm512_castpd_si512(r[v])), r[v], a[v]);
+    } else {
+        avx512_steps<false>(r, a, inv, pv, gb.pand, gb.por, gb.j);
+    }
+}
+
 template <class Out>
 __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* p, const std::uint32_t* ak, Out* out,
                                                           std::size_t n)
 {
     constexpr int nv = avx512_vectors;
     constexpr std::size_t w = 8 * nv;
-    const __m512d one = _mm512_set1_pd(1.0);
     for (std::size_t g = 0; g < n; g += w) {
         const Group<w> gr(p + g, ak + g, n - g);
-        const bool balanced = gr.amax < exact_squares_below;
-        const __m512d start = _mm512_set1_pd(gr.start());
         __m512d r[nv], a[nv], inv[nv];
         __m256i pv[nv];
         for (int v = 0; v < nv; ++v) {
             a[v] = _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(gr.aa + 8 * v)));
-            inv[v] = _mm512_div_pd(one, a[v]);
-            r[v] = start;
-            avx512_reduce(r[v], a[v], inv[v], start);
             pv[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(gr.pp + 8 * v));
         }
-        if (balanced) {
-            avx512_steps<true>(r, a, inv, pv, gr.pand, gr.por, gr.j);
-            // The residue in [0, ak).
-            for (int v = 0; v < nv; ++v)
-                r[v] = _mm512_mask_add_pd(r[v], _mm512_movepi64_mask(_mm512_castpd_si512(r[v])), r[v], a[v]);
-        } else {
-            avx512_steps<false>(r, a, inv, pv, gr.pand, gr.por, gr.j);
-        }
+        avx512_group(gr, r, a, inv, pv);
         // A whole group goes straight to out, the last one through res.
         alignas(64) Out res[w];
         Out* dst = n - g >= w ? out + g : res;
@@ -436,6 +476,47 @@ __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* 
         }
         if (dst == res) std::copy(res, res + (n - g), out + g);
     }
+}
+
+// The head words of the whole groups of one series' terms, k = k0 + i with
+// exponent ic - k and modulus 8k + m, the arguments made in the registers
+// from k: h[i] for i below count rounded down to a group; returns how many.
+// With stream, the words go past the caches (h aligned to 64 bytes).
+template <bool stream>
+__attribute__((HEXLET_AVX512_TARGET)) std::size_t series_heads_avx512(std::int32_t ic, std::int32_t k0,
+                                                                     std::uint32_t m, std::uint64_t* h,
+                                                                     std::size_t count)
+{
+    constexpr int nv = avx512_vectors;
+    constexpr std::size_t w = 8 * nv;
+    const __m512d lane8 = _mm512_set_pd(56, 48, 40, 32, 24, 16, 8, 0);
+    const __m256i lane = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    std::size_t g = 0;
+    for (; g + w <= count; g += w) {
+        const std::int32_t k = k0 + static_cast<std::int32_t>(g);
+        const auto p0 = static_cast<std::uint32_t>(ic - k), ak0 = 8 * static_cast<std::uint32_t>(k) + m;
+        const GroupBits gb = GroupBits::progression(p0, ak0, w);
+        // Lane l of vector v holds term k + 8v + l: the moduli as doubles
+        // are exact (below 2^27), the exponents 32-bit integers.
+        const __m512d a0 = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(ak0)), lane8);
+        const __m256i p00 = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(p0)), lane);
+        __m512d r[nv], a[nv], inv[nv];
+        __m256i pv[nv];
+        for (int v = 0; v < nv; ++v) {
+            a[v] = _mm512_add_pd(a0, _mm512_set1_pd(64.0 * v));
+            pv[v] = _mm256_sub_epi32(p00, _mm256_set1_epi32(8 * v));
+        }
+        avx512_group(gb, r, a, inv, pv);
+        for (int v = 0; v < nv; ++v) {
+            __m512i hi, lo;
+            avx512_split(r[v], a[v], inv[v], hi, lo);
+            if constexpr (stream)
+                _mm512_stream_si512(reinterpret_cast<__m512i*>(h + g + 8 * v), hi);
+            else
+                _mm512_storeu_si512(h + g + 8 * v, hi);
+        }
+    }
+    return g;
 }
 
 }  // namespace
@@ -508,6 +589,38 @@ void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, 
         std::size_t m = std::min(chunk, n - i);
         head_quotients(kernel, p + i, ak + i, q, m);
         for (std::size_t j = 0; j < m; ++j) h[i + j] = q[j].hi;
+    }
+}
+
+void series_head_words(Kernel kernel, std::int32_t ic, std::int32_t k0, std::uint32_t m, std::uint64_t* h,
+                       std::size_t n, bool stream)
+{
+    std::size_t i = 0;
+    if (kernel == Kernel::avx512)
+        i = stream ? series_heads_avx512<true>(ic, k0, m, h, n) : series_heads_avx512<false>(ic, k0, m, h, n);
+    // The rest (every term for the other kernels) from arrays of arguments,
+    // through a buffer of the caller's thread where the words stream, a
+    // chunk at a time: the buffers stay small (8 KB), in the first level
+    // cache, and are touched once at start-up.
+    constexpr std::size_t chunk = 512;
+    alignas(64) std::uint32_t p[chunk], ak[chunk];
+    alignas(64) std::uint64_t buf[chunk];
+    for (; i < n; i += chunk) {
+        const std::size_t c = std::min(chunk, n - i);
+        for (std::size_t j = 0; j < c; ++j) {
+            const auto k = static_cast<std::uint32_t>(k0) + static_cast<std::uint32_t>(i + j);
+            p[j] = static_cast<std::uint32_t>(ic) - k;
+            ak[j] = 8 * k + m;
+        }
+        if (!stream) {
+            head_words(kernel, p, ak, h + i, c);
+            continue;
+        }
+        head_words(kernel, p, ak, buf, c);
+        std::size_t j = 0;
+        for (; j + 2 <= c; j += 2)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(h + i + j), _mm_load_si128(reinterpret_cast<const __m128i*>(buf + j)));
+        for (; j < c; ++j) h[i + j] = buf[j];
     }
 }
 

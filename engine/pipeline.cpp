@@ -42,11 +42,6 @@ constexpr std::int64_t max_ring = 64;
 // 4.4 MB).
 std::int64_t ring_blocks(unsigned threads) { return (threads + 3) / 4 + 4; }
 
-// Terms a thread computes at a time within a block: its own buffers stay
-// small (8 KB), in the first level cache, and are touched once at start-up
-// rather than 128 KB of fresh pages per thread.
-constexpr std::int32_t chunk_terms = 512;
-
 // Below this many head terms per thread, more threads cost more than they save.
 constexpr std::int64_t terms_per_thread = 32768;
 
@@ -143,8 +138,6 @@ public:
     // otherwise compute the next block, otherwise yield, then sleep.
     void work(int first)
     {
-        alignas(64) std::uint32_t p[chunk_terms], ak[chunk_terms];
-        alignas(64) std::uint64_t h[chunk_terms];
         std::chrono::steady_clock::time_point idle_since{};
         for (;;) {
             bool progress = false;
@@ -160,7 +153,7 @@ public:
                 if (next_.compare_exchange_weak(i, i + 1, std::memory_order_seq_cst)) {
                     // The last item: threads asleep have nothing left to do.
                     if (i + 1 == items_) wake(true);
-                    produce(i, p, ak, h);
+                    produce(i);
                     progress = true;
                     break;
                 }
@@ -249,48 +242,24 @@ private:
         return static_cast<std::int32_t>(std::min<std::int64_t>(block_terms, ic_ - b * block_terms));
     }
 
-    // The head words of a block's quotients, into the slot, chunk_terms at
-    // a time, or (see store_heads) into the thread's own h first.
-    void produce(std::int64_t item, std::uint32_t* p, std::uint32_t* ak, std::uint64_t* h)
+    // The head words of a block's quotients, into the slot. On more than
+    // one thread they are written by streaming stores: mostly another
+    // thread adds the block, which has the slot's lines in its cache from
+    // the block before, and ordinary stores would take each line from that
+    // thread first, which costs more than reading the words back from
+    // memory. On one thread the block stays in the cache for the same thread
+    // to add.
+    void produce(std::int64_t item)
     {
         int c = static_cast<int>(item % nseries);
         std::int64_t b = item / nseries;
-        std::int32_t k0 = static_cast<std::int32_t>(b * block_terms);
-        std::int32_t n = terms(b);
         Slot& sl = slot(c, b);
-        for (std::int32_t j0 = 0; j0 < n; j0 += chunk_terms) {
-            const std::int32_t m = std::min(chunk_terms, n - j0);
-            for (std::int32_t j = 0; j < m; ++j) {
-                std::int32_t k = k0 + j0 + j;
-                p[j] = static_cast<std::uint32_t>(ic_ - k);
-                ak[j] = static_cast<std::uint32_t>(8 * k + offsets[c]);
-            }
-            if (stream_) {
-                head_words(kernel_, p, ak, h, static_cast<std::size_t>(m));
-                store_heads(h, sl.h + j0, m);
-            } else {
-                head_words(kernel_, p, ak, sl.h + j0, static_cast<std::size_t>(m));
-            }
-        }
+        series_head_words(kernel_, ic_, static_cast<std::int32_t>(b * block_terms), static_cast<std::uint32_t>(offsets[c]),
+                          sl.h, static_cast<std::size_t>(terms(b)), stream_);
         // Before the block is stored as ready: streaming stores are not
         // ordered with the others.
         if (stream_) _mm_sfence();
         sl.block.store(b, std::memory_order_seq_cst);
-    }
-
-    // to[j] = from[j] for j < n, with streaming stores. On more than one
-    // thread, mostly another thread adds the block, which has the slot's
-    // lines in its cache from the block before: streaming stores go past the
-    // caches, where ordinary ones would take each line from that thread
-    // first, and cost more than reading the words back from memory. On one
-    // thread the block stays in the cache for the same thread to add.
-    // The caller fences them before it marks the block ready.
-    static void store_heads(const std::uint64_t* from, std::uint64_t* to, std::int32_t n)
-    {
-        std::int32_t j = 0;
-        for (; j + 2 <= n; j += 2)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
-        for (; j < n; ++j) to[j] = from[j];
     }
 
     // Whether block b of every series of chain g is ready.

@@ -165,6 +165,48 @@ TEST_P(KernelPath, HeadQuotientsMatchDefinition)
     EXPECT_EQ(faults, 0);
 }
 
+// The head words of a series' terms with the arguments made from k, as the
+// engine computes a block, against expm(p, ak) / ak rounded to extended:
+// ranges whose exponents cross a power of two inside a group, that start at
+// k = 0 (ak = 1), that end at p = 1, that straddle the moduli whose squares
+// stop being exact, and lengths that leave a partial group; with ordinary
+// and with streaming stores. Nothing past the n words may be written.
+TEST_P(KernelPath, SeriesHeadWordsMatchDefinition)
+{
+    struct Case {
+        std::int32_t ic, k0;
+        std::uint32_t m;
+        std::size_t n;
+    };
+    const Case cases[] = {
+        {(1 << 20) + 50, 0, 1, 300},      // p crosses 2^20 in the first group, ak from 1
+        {(1 << 20) + 50, 37, 4, 256},     // the same, groups starting elsewhere
+        {5000, 4000, 6, 1000},            // down to p = 1
+        {16777216, 11863283 - 200, 1, 1000},  // 8k + 1 crosses the exact squares
+        {16777216, 16777216 - 8192, 5, 8192}, // the last block at the top position
+        {16777216, 8192 * 100, 6, 100},   // a partial group alone
+    };
+    for (const Case& c : cases) {
+        for (bool stream : {false, true}) {
+            std::vector<std::uint64_t> h(c.n + 16 + 8, 0xdeadbeef);
+            // 64-byte aligned start within the vector.
+            std::uint64_t* out = h.data() + (8 - reinterpret_cast<std::uintptr_t>(h.data()) / 8 % 8) % 8;
+            series_head_words(GetParam(), c.ic, c.k0, c.m, out, c.n, stream);
+            int faults = 0;
+            for (std::size_t i = 0; i < c.n; ++i) {
+                const auto p = static_cast<std::uint32_t>(c.ic - c.k0 - static_cast<std::int32_t>(i));
+                const auto ak = static_cast<std::uint32_t>(8 * (c.k0 + static_cast<std::int32_t>(i))) + c.m;
+                const Quotient want = to_quotient(static_cast<long double>(expm(p, ak)) / static_cast<double>(ak));
+                if (out[i] != want.hi && ++faults <= 5)
+                    ADD_FAILURE() << "ic = " << c.ic << ", p = " << p << ", ak = " << ak << ", stream " << stream;
+            }
+            EXPECT_EQ(faults, 0);
+            for (std::uint64_t* x = out + c.n; x < h.data() + h.size(); ++x) EXPECT_EQ(*x, 0xdeadbeef) << "written past n";
+            for (std::uint64_t* x = h.data(); x < out; ++x) EXPECT_EQ(*x, 0xdeadbeef) << "written before h";
+        }
+    }
+}
+
 // Quotients t/ak rounded to extended, in their integer form: the AVX2
 // path's double arithmetic against the x87 division that the scalar path is.
 TEST(Quotients, Avx2MatchesExtendedDivision)
