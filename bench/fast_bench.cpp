@@ -6,6 +6,7 @@
 //   build/fast_bench --with-top           that too
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/threads.hpp"
 #include "engine/fast.hpp"
 #include "engine/series.hpp"
 
@@ -159,10 +161,16 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
     }
     const std::int64_t all = std::max(1u, std::thread::hardware_concurrency());
+    // The engine's thread counts: a few fixed ones, the CPUs this process
+    // may run on (as pinned by taskset: bench/fast_compare asks for these)
+    // and all of the machine's.
+    std::vector<std::int64_t> counts{1, 2, 4, 8, hexlet::hardware_threads(), all};
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     for (std::int64_t ic : {99999, 999999, static_cast<int>(max_ic)}) {
         if (ic < max_ic || top)
             benchmark::RegisterBenchmark("fraction", BM_fraction)->Arg(ic)->Iterations(1)->Unit(benchmark::kMillisecond);
-        for (std::int64_t threads : {std::int64_t{1}, std::int64_t{2}, std::int64_t{4}, all})
+        for (std::int64_t threads : counts)
             benchmark::RegisterBenchmark("fast_fraction", BM_fast_fraction)
                 ->Args({ic, threads})->ArgNames({"ic", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
     }
