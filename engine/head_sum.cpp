@@ -360,17 +360,6 @@ template <class Source>
     }
 }
 
-// The four series in the four lanes of one vector, guessed steps as in
-// guessed_step, lane by lane the same operations: p = g + q, g = p less its
-// integer bit, z = leading zeros of p, r = 1024 >> z, keep = -2048 >> z
-// (arithmetic) less the integer bit, y = fs + (q + r), fs = y & keep. The
-// shifts by z give what the places table holds: r = 0 for z >= 11, and the
-// tie test's mask 2047 >> z = 2r - 1 for z <= 11, 0 above, so that
-// (y + 1) & (2047 >> z) <= 1 is common_step's test for z <= 9 and always
-// true for z >= 10, where common_step fails too. A lane whose guess or
-// test fails takes missed_step; the others keep the vector's result. On
-// one core this adds the four series at about a cycle a step each, where
-// the scalar loop, bound by the integer units, needs four or more.
 // The lanes of step i that add_vector4 found bad: each takes missed_step
 // from before[c], its sum before the step, and after[c] becomes its sum
 // after it (the others keep the vector's). Returns whether one of them
@@ -392,6 +381,17 @@ template <class Source>
     return left;
 }
 
+// The four series in the four lanes of one vector, guessed steps as in
+// guessed_step, lane by lane the same operations: p = g + q, g = p less its
+// integer bit, z = leading zeros of p, r = 1024 >> z, keep = -2048 >> z
+// (arithmetic) less the integer bit, y = fs + (q + r), fs = y & keep. The
+// shifts by z give what the places table holds: r = 0 for z >= 11, and the
+// tie test's mask 2047 >> z = 2r - 1 for z <= 11, 0 above, so that
+// (y + 1) & (2047 >> z) <= 1 is common_step's test for z <= 9 and always
+// true for z >= 10, where common_step fails too. A lane whose guess or
+// test fails takes missed_step; the others keep the vector's result. On
+// one core this adds the four series at about a cycle a step each, where
+// the scalar loop, bound by the integer units, needs four or more.
 template <class Source>
 [[gnu::HEXLET_SUMS_TARGET]] void add_vector4(double* s, const Source* q, std::size_t n)
 {
