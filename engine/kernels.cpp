@@ -233,8 +233,6 @@ struct Group : GroupBits {
     }
 };
 
-// The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
-// straight from the registers, for Out = std::uint64_t their head words.
 // The steps of a group of exponentiations in AVX2 lanes, r[v] from 16^e to
 // 16^p mod ak, with balanced residues or with those in [0, ak). Its loops
 // over v are unrolled at every optimisation level, so that r, a and inv
@@ -272,6 +270,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void avx2_steps(__m256
     }
 }
 
+// The modular powers in AVX2 lanes; for Out = Quotient, their quotients by ak
+// straight from the registers, for Out = std::uint64_t their head words.
 template <class Out>
 __attribute__((target("avx2,fma"))) void powmod16_avx2(const std::uint32_t* p,
                                                        const std::uint32_t* ak, Out* out,

@@ -57,8 +57,8 @@ struct Ifma : Lanes512 {
         return _mm512_srli_epi64(_mm512_add_epi64(a, _mm512_set1_epi64(3)), 3);
     }
     // The inverses by the batch inversion the avx512 lanes take too
-    // (partial_sum_lanes512.hpp), held as -inv; the kernel takes them as
-    // they are.
+    // (partial_sum_lanes512.hpp), held as -inv for the quotients; the
+    // kernel reads inv itself, negated back into its buffer.
     static HEXLET_LANES_INLINE u64 powers(const I (&m)[vectors], I (&inv)[vectors], const u64* E, const u64* n,
                                           u64* r, bool)
     {
