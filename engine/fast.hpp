@@ -1,10 +1,11 @@
 // The fast engine: the same fraction as fraction(ic), bit for bit, with the
 // modular powers computed in parallel and in SIMD lanes.
 //
-// Only the four running sums are sequential. Threads compute blocks of
-// residues 16^(ic-k) mod (8k+m) and their quotients by 8k+m ahead; each
-// series' sum then takes the quotients strictly in order of k, with the
-// same two roundings as series(): the sum rounded to extended, then stored.
+// Threads compute blocks of head quotients t/ak, t = 16^(ic-k) mod (8k+m),
+// and sum each block on the same thread with the same two roundings as
+// series(), the sum rounded to extended, then stored: from the sum of the
+// blocks before where it is known, otherwise from a guess of it, fixed once
+// it is known (see GuessedSum).
 #pragma once
 
 #include <cstddef>
@@ -100,6 +101,58 @@ void add_quotients4(double* s, const Quotient* const* q, std::size_t n);
 // of one vector (AVX-512 with CD, unless HEXLET_KERNEL caps the engines
 // below avx512), rather than in an interleaved scalar loop.
 bool sums_in_lanes();
+
+// A block's sums taken from a guessed start, ahead of the sums before it.
+// From a start s0 + d instead of s0, with d a multiple of 2^-52, the head
+// steps give the sums s_k + d of s0's, step for step, while every x_k =
+// s_k + q_k and x_k + d lie in one binade and s_k + d in [0, 1): both
+// roundings of the sum then round on grids that d is a multiple of, and the
+// floor drops the same; only where x_k lies in [1, 2) and the rounding to a
+// double is a tie, an odd multiple d of the grid 2^-52 sends the even
+// choice the other way, and d moves by 2^-52 there (to an even multiple,
+// which later ties keep). After a step whose x is 1 or more, a sum is a
+// multiple of 2^-52. So a block's sums are taken from a guess of its start,
+// the sum of the terms before it without its roundings (the sum of their
+// head words), before the true start is known, noting such ties; fix_sum
+// then takes the steps from the true start until its sum and the guessed
+// one differ by a multiple of 2^-52, and adds the difference to the end.
+struct GuessedSum {
+    static constexpr int early = 16;
+    double s[early + 1];      // the sum from the guess before step i (s[0]: the start)
+    std::uint64_t h[early];   // the head words of those steps
+    double end;               // the sum after the block
+    bool near;                // an unrounded sum of the block lay near a binade's end
+    // The first ties of the block in [1, 2): their steps, and +1 where the
+    // guessed sum rounded up, -1 down, 0 where that is not known.
+    static constexpr int max_ties = 4;
+    int ties;
+    bool more_ties;           // more than max_ties
+    std::uint32_t tie_at[max_ties];
+    std::int8_t tie_up[max_ties];
+};
+
+// The head words' sum modulo 2^63: what a block adds to the guess, the
+// unrounded sum times 2^63 modulo 2^63.
+std::uint64_t head_total(const std::uint64_t* h, std::size_t n);
+
+// Whether one of the unrounded sums g[c] + h[c][0] + ... + h[c][i]
+// (modulo 2^63 after each word) lies within 2^32 of a power of two or below
+// 2^32, in bit c for each of the four series. Where none does, every x_k of
+// the sums from g[c] is at least 2^32 - 2^24 from the ends of its binade,
+// for n <= 8192: a difference d below 2^31 keeps them there.
+unsigned near_binades(const std::uint64_t* g, const std::uint64_t* const* h, std::size_t n);
+
+// The blocks of four series, each of n head words h[c][i] with moduli
+// ak0[c] + 8i, summed from the guesses g[c] (times 2^63, below 2^63).
+// Preconditions: those of add_heads.
+void guess_sums4(const std::uint64_t* g, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n,
+                 GuessedSum* out);
+
+// The sum after the block summed in gs, from its true start s: true, with
+// that sum in s, or false, with s the sum after the block's first
+// min(n, GuessedSum::early) steps, where the guess does not give it (the
+// caller takes the rest with add_heads).
+bool fix_sum(double& s, const GuessedSum& gs, std::uint32_t ak0, std::size_t n);
 
 // Bit-identical to fraction(ic) for 0 <= ic <= max_ic, whatever the number
 // of threads; threads == 0 means all hardware threads. Where fewer threads

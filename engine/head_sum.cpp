@@ -4,6 +4,7 @@
 // for the rest).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -169,6 +170,47 @@ struct Heads {
     std::uint32_t ak0;
     std::uint64_t hi(std::size_t i) const { return h[i]; }
     Sum rare(Sum a, std::size_t i) const { return rare_head(a, h[i], ak0 + 8 * static_cast<std::uint32_t>(i)); }
+};
+
+// A rare step of a sum taken from a guessed start, which notes the step
+// in ties where x = s + q lies in [1, 2) and its rounding to a double is a
+// tie (see GuessedSum): its 64-bit rounding ends in half the double's last
+// place, 2^-53. The guessed sum rounds to even: up where bit 11 of that
+// rounding, in units of 2^-63, is set. Every such step is a rare one: the
+// others' bits below the double's place are neither r - 1 nor r.
+[[gnu::noinline]] Sum rare_noted(Sum a, std::uint64_t hi, std::uint32_t ak, std::uint32_t at, GuessedSum& g)
+{
+    constexpr std::uint64_t half = std::uint64_t{1} << 63;
+    const Quotient q = from_head(hi, ak);
+    int up = 2;  // no such tie
+    if (a.fs == nofix) {
+        if (a.s + to_extended(q) >= 1) up = 0;
+    } else if (const std::uint64_t xh = a.fs + q.hi; xh >= half) {
+        const std::uint64_t r64 = xh + ((q.lo > half) | ((q.lo == half) & xh & 1));
+        if ((r64 & 0x7ff) == 0x400) up = (r64 >> 11) & 1 ? 1 : -1;
+    }
+    if (up != 2) {
+        if (g.ties < GuessedSum::max_ties) {
+            g.tie_at[g.ties] = at;
+            g.tie_up[g.ties] = static_cast<std::int8_t>(up);
+            ++g.ties;
+        } else {
+            g.more_ties = true;
+        }
+    }
+    return rare_step(a, q);
+}
+
+// Head words whose rare steps note their ties: word i is step i0 + i of
+// the block.
+struct NotedHeads : Heads {
+    GuessedSum* g;
+    std::uint32_t i0;
+    Sum rare(Sum a, std::size_t i) const
+    {
+        const auto j = static_cast<std::uint32_t>(i);
+        return rare_noted(a, h[i], ak0 + 8 * j, i0 + j, *g);
+    }
 };
 
 template <class Source>
@@ -343,7 +385,7 @@ void add_interleaved_plain(double* s, const Source* q, std::size_t n)
 template <class Source>
 [[gnu::HEXLET_SUMS_TARGET, gnu::always_inline]] inline void load_steps(const Source* q, std::size_t i, __m256i* v)
 {
-    if constexpr (std::is_same_v<Source, Heads>) {
+    if constexpr (std::is_base_of_v<Heads, Source>) {
         // Four words of each series, transposed.
         __m256i l[nseries];
         for (int c = 0; c < nseries; ++c) l[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[c].h + i));
@@ -471,13 +513,23 @@ double add_quotients(double s, const Quotient* q, std::size_t n)
     return use_lzcnt ? add_lzcnt(s, Whole{q}, n) : add_plain(s, Whole{q}, n);
 }
 
-void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
+namespace {
+
+template <class Source>
+void add4(double* s, const Source* w, std::size_t n)
 {
-    const Whole w[nseries] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
     if (sums_in_lanes())
         add_vector4(s, w, n);
     else
         use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
+}
+
+}  // namespace
+
+void add_quotients4(double* s, const Quotient* const* q, std::size_t n)
+{
+    const Whole w[nseries] = {{q[0]}, {q[1]}, {q[2]}, {q[3]}};
+    add4(s, w, n);
 }
 
 double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_t n)
@@ -488,10 +540,184 @@ double add_heads(double s, const std::uint64_t* h, std::uint32_t ak0, std::size_
 void add_heads4(double* s, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n)
 {
     const Heads w[nseries] = {{h[0], ak0[0]}, {h[1], ak0[1]}, {h[2], ak0[2]}, {h[3], ak0[3]}};
-    if (sums_in_lanes())
-        add_vector4(s, w, n);
-    else
-        use_lzcnt ? add_interleaved_lzcnt<nseries>(s, w, n) : add_interleaved_plain<nseries>(s, w, n);
+    add4(s, w, n);
+}
+
+// Block sums from a guessed start (see GuessedSum). The guess g, times
+// 2^63, is the sum of the head words before the block modulo 2^63: the
+// sum without its roundings, which the rounded one follows within a few
+// million units over a whole series (each step rounds by at most 2^10).
+
+namespace {
+
+constexpr std::uint64_t low63 = (std::uint64_t{1} << 63) - 1;
+
+// Whether p, in units of 2^-63, lies within 2^32 units of a power of two
+// (or below 2^32): y = p / 2^32 is 0, a power of two, or one less.
+inline bool near_power(std::uint64_t p)
+{
+    const std::uint64_t y = p >> 32;
+    return ((y & (y - 1)) == 0) | ((y & (y + 1)) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::HEXLET_SUMS_TARGET]] std::uint64_t head_total_avx512(const std::uint64_t* h, std::size_t n)
+{
+    __m512i t0 = _mm512_setzero_si512(), t1 = _mm512_setzero_si512();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        t0 = _mm512_add_epi64(t0, _mm512_loadu_si512(h + i));
+        t1 = _mm512_add_epi64(t1, _mm512_loadu_si512(h + i + 8));
+    }
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_add_epi64(t0, t1));
+    std::uint64_t t = 0;
+    for (const std::uint64_t l : lanes) t += l;
+    for (; i < n; ++i) t += h[i];
+    return t;
+}
+
+// near_binade for the four series in the four lanes of one vector.
+[[gnu::HEXLET_SUMS_TARGET]] unsigned near_binades_avx512(const std::uint64_t* g0, const std::uint64_t* const* h,
+                                                         std::size_t n)
+{
+    const Heads q[nseries] = {{h[0], 0}, {h[1], 0}, {h[2], 0}, {h[3], 0}};
+    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g0));
+    const __m256i m63 = _mm256_set1_epi64x(static_cast<std::int64_t>(low63)), one = _mm256_set1_epi64x(1);
+    __mmask8 near = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256i v[4];
+        load_steps(q, i, v);
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m256i p = _mm256_add_epi64(g, v[k]);
+            g = _mm256_and_si256(p, m63);
+            const __m256i y = _mm256_srli_epi64(p, 32);
+            near |= _mm256_testn_epi64_mask(y, _mm256_sub_epi64(y, one));
+            near |= _mm256_testn_epi64_mask(y, _mm256_add_epi64(y, one));
+        }
+    }
+    alignas(32) std::uint64_t gs[nseries];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(gs), g);
+    unsigned out = near;
+    for (int c = 0; c < nseries; ++c)
+        for (std::size_t j = i; j < n; ++j) {
+            const std::uint64_t p = gs[c] + h[c][j];
+            gs[c] = p & low63;
+            out |= static_cast<unsigned>(near_power(p)) << c;
+        }
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t head_total(const std::uint64_t* h, std::size_t n)
+{
+    if (sums_in_lanes()) return head_total_avx512(h, n) & low63;
+    std::uint64_t t = 0;
+    for (std::size_t i = 0; i < n; ++i) t += h[i];
+    return t & low63;
+}
+
+unsigned near_binades(const std::uint64_t* g, const std::uint64_t* const* h, std::size_t n)
+{
+    if (sums_in_lanes()) return near_binades_avx512(g, h, n);
+    unsigned near = 0;
+    for (int c = 0; c < nseries; ++c) {
+        std::uint64_t gc = g[c];
+        bool nc = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t p = gc + h[c][i];
+            gc = p & low63;
+            nc |= near_power(p);
+        }
+        near |= static_cast<unsigned>(nc) << c;
+    }
+    return near;
+}
+
+void guess_sums4(const std::uint64_t* g, const std::uint64_t* const* h, const std::uint32_t* ak0, std::size_t n,
+                 GuessedSum* out)
+{
+    constexpr std::size_t early = GuessedSum::early;
+    const std::size_t first = std::min(early, n);
+    const unsigned near = near_binades(g, h, n);
+    double s[nseries];
+    for (int c = 0; c < nseries; ++c) {
+        GuessedSum& o = out[c];
+        o.near = (near >> c) & 1;
+        o.ties = 0;
+        o.more_ties = false;
+        std::copy(h[c], h[c] + first, o.h);
+        // Rounded down to a multiple of 2^-52, a double in [0, 1).
+        s[c] = static_cast<double>(g[c] & ~std::uint64_t{2047}) * 0x1p-63;
+        o.s[0] = s[c];
+    }
+    // The first steps one at a time, for their sums, then the others.
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t m = i < first ? 1 : n - i;
+        NotedHeads w[nseries];
+        for (int c = 0; c < nseries; ++c) {
+            const auto j = static_cast<std::uint32_t>(i);
+            w[c] = NotedHeads{{h[c] + i, ak0[c] + 8 * j}, &out[c], j};
+        }
+        add4(s, w, m);
+        i += m;
+        if (i <= first)
+            for (int c = 0; c < nseries; ++c) out[c].s[i] = s[c];
+    }
+    for (int c = 0; c < nseries; ++c) out[c].end = s[c];
+}
+
+namespace {
+
+// The difference d of the true sum to the guessed one before step i, a
+// multiple of 2^-52, as it is after the block's remaining steps: moved by
+// 2^-52 at the first tie from step i on where it is an odd multiple (see
+// GuessedSum). False where that tie is not known.
+bool after_ties(std::int64_t& d, const GuessedSum& gs, std::size_t i)
+{
+    if ((d & 2048) == 0) return true;
+    for (int t = 0; t < gs.ties; ++t) {
+        if (gs.tie_at[t] < i) continue;
+        if (gs.tie_up[t] == 0) return false;
+        d += gs.tie_up[t] > 0 ? -2048 : 2048;
+        return true;
+    }
+    return !gs.more_ties;
+}
+
+}  // namespace
+
+bool fix_sum(double& s, const GuessedSum& gs, std::uint32_t ak0, std::size_t n)
+{
+    const std::size_t first = std::min<std::size_t>(GuessedSum::early, n);
+    for (std::size_t i = 0;; ++i) {
+        if (i == n) return true;  // s has taken every step
+        const Sum now = enter(s), p = enter(gs.s[i]);
+        if (!gs.near && now.fs != nofix && p.fs != nofix && ((now.fs - p.fs) & 2047) == 0) {
+            auto d = static_cast<std::int64_t>(now.fs - p.fs);
+            if (d > -(std::int64_t{1} << 31) && d < std::int64_t{1} << 31 && after_ties(d, gs, i)) {
+                const Sum e = enter(gs.end);
+                if (e.fs == nofix) {
+                    // The true sum is a double, and so the sum of these two.
+                    s = gs.end + static_cast<double>(d) * 0x1p-63;
+                    return true;
+                }
+                const std::uint64_t f = e.fs + static_cast<std::uint64_t>(d);
+                if (f <= low63) {
+                    s = static_cast<double>(f) * 0x1p-63;
+                    return true;
+                }
+            }
+        }
+        if (i == first) return false;
+        s = add_heads(s, &gs.h[i], ak0 + 8 * static_cast<std::uint32_t>(i), 1);
+    }
 }
 
 }  // namespace hexlet

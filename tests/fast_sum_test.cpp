@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "engine/extended.hpp"
 #include "engine/fast.hpp"
+#include "engine/series.hpp"
 
 namespace hexlet {
 namespace {
@@ -317,6 +319,101 @@ TEST(HeadWords, SumsMatchWholeQuotients)
     EXPECT_EQ(whole, seq[0].want);
     EXPECT_EQ(one, seq[0].want);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(four[c], seq[c].want) << "series " << c;
+}
+
+// Blocks of four series summed from a guess of their start, then fixed from
+// the true start (the rest taken by add_heads where fix_sum gives up), give
+// the sums taken from the true start. The guesses are off by a little, as
+// the sums without their roundings are, or by more than fix_sum allows.
+// Returns the (block, guess) cases fix_sum settled itself, of those whose
+// guess was off by less than 2^30 and not near a binade's end.
+struct GuessedCounts {
+    int small = 0, fixed = 0;
+};
+
+GuessedCounts expect_fixed_sums(const std::vector<std::uint64_t> (&h)[4], const std::uint32_t (&ak0)[4])
+{
+    const std::int64_t offsets[] = {0, 1, 2047, 2048, -2048, 6144 + 5, (1 << 20) + 3, -(1 << 30),
+                                    (std::int64_t{1} << 31) + 7, std::int64_t{1} << 40};
+    const std::size_t total = h[0].size();
+    GuessedCounts counts;
+    double start[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    // Whole blocks, and short ones about the early steps' count.
+    for (std::size_t m : {std::size_t{8192}, std::size_t{10}, std::size_t{16}, std::size_t{17}, std::size_t{8192},
+                          std::size_t{100}, std::size_t{8192}}) {
+        if (i + m > total) break;
+        const std::uint64_t* hb[4];
+        std::uint32_t a[4];
+        double want[4];
+        for (int c = 0; c < 4; ++c) {
+            hb[c] = h[c].data() + i;
+            a[c] = ak0[c] + 8 * static_cast<std::uint32_t>(i);
+            want[c] = add_heads(start[c], hb[c], a[c], m);
+        }
+        for (std::int64_t off : offsets) {
+            std::uint64_t g[4];
+            for (int c = 0; c < 4; ++c)
+                g[c] = (static_cast<std::uint64_t>(std::floor(start[c] * 0x1p63)) + static_cast<std::uint64_t>(off)) &
+                       ((std::uint64_t{1} << 63) - 1);
+            GuessedSum gs[4];
+            guess_sums4(g, hb, a, m, gs);
+            for (int c = 0; c < 4; ++c) {
+                double s = start[c];
+                const bool settled = fix_sum(s, gs[c], a[c], m);
+                if (!settled) {
+                    const std::size_t e = GuessedSum::early;
+                    s = add_heads(s, hb[c] + e, a[c] + 8 * static_cast<std::uint32_t>(e), m - e);
+                }
+                EXPECT_EQ(s, want[c]) << "block at " << i << " of " << m << ", series " << c << ", guess off by " << off;
+                if (std::abs(off) < std::int64_t{1} << 30 && !gs[c].near && m > GuessedSum::early) {
+                    ++counts.small;
+                    counts.fixed += settled;
+                }
+                if (std::abs(off) > std::int64_t{1} << 32 && m > GuessedSum::early) {
+                    EXPECT_FALSE(settled) << "a guess off by " << off << " taken";
+                }
+            }
+        }
+        for (int c = 0; c < 4; ++c) start[c] = want[c];
+        i += m;
+    }
+    return counts;
+}
+
+// On the head words of the top position the sums are not near a binade's
+// end but now and then, and the fix settles the blocks itself, ties in
+// [1, 2) and all.
+TEST(GuessedSums, FixedBlocksMatchTrueSums)
+{
+    const std::int32_t ic = max_ic, k0 = 9000000;
+    const std::uint32_t offsets[4] = {1, 4, 5, 6};
+    std::vector<std::uint64_t> h[4];
+    std::uint32_t ak0[4];
+    for (int c = 0; c < 4; ++c) {
+        h[c].resize(3 * 8192 + 143);
+        series_head_words(best_kernel(), ic, k0, offsets[c], h[c].data(), h[c].size(), false);
+        ak0[c] = 8 * static_cast<std::uint32_t>(k0) + offsets[c];
+    }
+    const GuessedCounts counts = expect_fixed_sums(h, ak0);
+    EXPECT_GT(counts.small, 0);
+    EXPECT_EQ(counts.fixed, counts.small);
+}
+
+// Sums brought just to 0 and 1 and kept tiny, often: the unrounded sums come
+// near a binade's end in nearly every block, where a shifted sum would round
+// or wrap otherwise, and the fix must leave those blocks to add_heads.
+TEST(GuessedSums, BlocksNearBinadeEndsMatchTrueSums)
+{
+    std::vector<std::uint64_t> h[4];
+    std::uint32_t ak0[4];
+    const std::uint32_t offsets[4] = {1, 4, 5, 6};
+    for (int c = 0; c < 4; ++c) {
+        HeadSequence seq = head_sequence(8 * 15000000 + offsets[c], 40 + static_cast<std::uint64_t>(c), 3 * 8192 + 143);
+        h[c] = seq.h;
+        ak0[c] = seq.ak0;
+    }
+    expect_fixed_sums(h, ak0);
 }
 
 }  // namespace
