@@ -79,13 +79,12 @@ void BM_series_head_words(benchmark::State& state)
         return;
     }
     const std::int32_t ic = max_ic, k0 = 12000000, n = 8192;
-    const bool stream = state.range(1) != 0;
-    std::vector<std::uint64_t> h(n + 8);
-    std::uint64_t* out = h.data() + (8 - reinterpret_cast<std::uintptr_t>(h.data()) / 8 % 8) % 8;
+    std::vector<std::uint64_t> h(n);
+    std::uint64_t* out = h.data();
     std::int64_t squarings = 0;
     for (std::int32_t j = 0; j < n; ++j) squarings += std::bit_width(static_cast<std::uint32_t>(ic - k0 - j)) - 1;
     for (auto _ : state) {
-        series_head_words(kernel, ic, k0, 1, out, n, stream);
+        series_head_words(kernel, ic, k0, 1, out, n);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -179,7 +178,7 @@ int main(int argc, char** argv)
             ->Arg(static_cast<int>(k))->Threads(1)->Threads(static_cast<int>(all))->UseRealTime();
     for (Kernel k : {Kernel::scalar, Kernel::avx2, Kernel::avx512})
         benchmark::RegisterBenchmark((std::string("series_head_words/") + kernel_name(k)).c_str(), BM_series_head_words)
-            ->Args({static_cast<int>(k), 0})->Args({static_cast<int>(k), 1})->ArgNames({"kernel", "stream"})->UseRealTime();
+            ->Arg(static_cast<int>(k))->UseRealTime();
     benchmark::RegisterBenchmark("add_quotients/x87", BM_add_quotients_x87);
     benchmark::RegisterBenchmark("add_quotients/integer", BM_add_quotients);
     benchmark::RegisterBenchmark("add_quotients/four_interleaved", BM_add_quotients4);

@@ -64,12 +64,10 @@ void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, 
 
 // The head words of the terms k0 .. k0 + n - 1 of one series, the exponents
 // ic - k and moduli 8k + m made from k rather than read: h[i] is head_words'
-// word for p = ic - k0 - i, ak = 8(k0 + i) + m. With stream, h is aligned
-// to 64 bytes and (some of) the words are written by streaming stores, which
-// the caller fences before another thread reads them. Preconditions: k0 >= 0,
+// word for p = ic - k0 - i, ak = 8(k0 + i) + m. Preconditions: k0 >= 0,
 // k0 + n <= ic, and those of powmod16.
 void series_head_words(Kernel kernel, std::int32_t ic, std::int32_t k0, std::uint32_t m, std::uint64_t* h,
-                       std::size_t n, bool stream);
+                       std::size_t n);
 
 // The head steps of one series over n precomputed quotients q[i] = t/ak:
 // s = stored(q[i] + s), then s - floor(s), in order. Returns the last s.

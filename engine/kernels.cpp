@@ -481,8 +481,6 @@ __attribute__((HEXLET_AVX512_TARGET)) void powmod16_avx512(const std::uint32_t* 
 // The head words of the whole groups of one series' terms, k = k0 + i with
 // exponent ic - k and modulus 8k + m, the arguments made in the registers
 // from k: h[i] for i below count rounded down to a group; returns how many.
-// With stream, the words go past the caches (h aligned to 64 bytes).
-template <bool stream>
 __attribute__((HEXLET_AVX512_TARGET)) std::size_t series_heads_avx512(std::int32_t ic, std::int32_t k0,
                                                                      std::uint32_t m, std::uint64_t* h,
                                                                      std::size_t count)
@@ -510,10 +508,7 @@ __attribute__((HEXLET_AVX512_TARGET)) std::size_t series_heads_avx512(std::int32
         for (int v = 0; v < nv; ++v) {
             __m512i hi, lo;
             avx512_split(r[v], a[v], inv[v], hi, lo);
-            if constexpr (stream)
-                _mm512_stream_si512(reinterpret_cast<__m512i*>(h + g + 8 * v), hi);
-            else
-                _mm512_storeu_si512(h + g + 8 * v, hi);
+            _mm512_storeu_si512(h + g + 8 * v, hi);
         }
     }
     return g;
@@ -593,18 +588,14 @@ void head_words(Kernel kernel, const std::uint32_t* p, const std::uint32_t* ak, 
 }
 
 void series_head_words(Kernel kernel, std::int32_t ic, std::int32_t k0, std::uint32_t m, std::uint64_t* h,
-                       std::size_t n, bool stream)
+                       std::size_t n)
 {
     std::size_t i = 0;
-    if (kernel == Kernel::avx512)
-        i = stream ? series_heads_avx512<true>(ic, k0, m, h, n) : series_heads_avx512<false>(ic, k0, m, h, n);
+    if (kernel == Kernel::avx512) i = series_heads_avx512(ic, k0, m, h, n);
     // The rest (every term for the other kernels) from arrays of arguments,
-    // through a buffer of the caller's thread where the words stream, a
-    // chunk at a time: the buffers stay small (8 KB), in the first level
-    // cache, and are touched once at start-up.
+    // a chunk at a time: they stay small (4 KB), in the first level cache.
     constexpr std::size_t chunk = 512;
     alignas(64) std::uint32_t p[chunk], ak[chunk];
-    alignas(64) std::uint64_t buf[chunk];
     for (; i < n; i += chunk) {
         const std::size_t c = std::min(chunk, n - i);
         for (std::size_t j = 0; j < c; ++j) {
@@ -612,15 +603,7 @@ void series_head_words(Kernel kernel, std::int32_t ic, std::int32_t k0, std::uin
             p[j] = static_cast<std::uint32_t>(ic) - k;
             ak[j] = 8 * k + m;
         }
-        if (!stream) {
-            head_words(kernel, p, ak, h + i, c);
-            continue;
-        }
-        head_words(kernel, p, ak, buf, c);
-        std::size_t j = 0;
-        for (; j + 2 <= c; j += 2)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(h + i + j), _mm_load_si128(reinterpret_cast<const __m128i*>(buf + j)));
-        for (; j < c; ++j) h[i + j] = buf[j];
+        head_words(kernel, p, ak, h + i, c);
     }
 }
 

@@ -112,7 +112,7 @@ private:
     {
         Block& bl = blocks_[b];
         for (int c = 0; c < nseries; ++c) {
-            series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.series(c), terms(b), false);
+            series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.series(c), terms(b));
             bl.total[c] = head_total(w.series(c), terms(b));
         }
     }
@@ -214,7 +214,7 @@ private:
             if (fix_sum(s_[c], bl.guessed[c], ak0(b, c), terms(b))) continue;
             // The block's words again, from the first step fix_sum left.
             constexpr std::size_t early = GuessedSum::early;
-            series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.h, terms(b), false);
+            series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.h, terms(b));
             s_[c] = add_heads(s_[c], w.h + early, ak0(b, c) + 8 * early, terms(b) - early);
         }
     }

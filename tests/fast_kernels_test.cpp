@@ -169,8 +169,8 @@ TEST_P(KernelPath, HeadQuotientsMatchDefinition)
 // engine computes a block, against expm(p, ak) / ak rounded to extended:
 // ranges whose exponents cross a power of two inside a group, that start at
 // k = 0 (ak = 1), that end at p = 1, that straddle the moduli whose squares
-// stop being exact, and lengths that leave a partial group; with ordinary
-// and with streaming stores. Nothing past the n words may be written.
+// stop being exact, and lengths that leave a partial group. Nothing outside
+// the n words may be written.
 TEST_P(KernelPath, SeriesHeadWordsMatchDefinition)
 {
     struct Case {
@@ -187,23 +187,19 @@ TEST_P(KernelPath, SeriesHeadWordsMatchDefinition)
         {16777216, 8192 * 100, 6, 100},   // a partial group alone
     };
     for (const Case& c : cases) {
-        for (bool stream : {false, true}) {
-            std::vector<std::uint64_t> h(c.n + 16 + 8, 0xdeadbeef);
-            // 64-byte aligned start within the vector.
-            std::uint64_t* out = h.data() + (8 - reinterpret_cast<std::uintptr_t>(h.data()) / 8 % 8) % 8;
-            series_head_words(GetParam(), c.ic, c.k0, c.m, out, c.n, stream);
-            int faults = 0;
-            for (std::size_t i = 0; i < c.n; ++i) {
-                const auto p = static_cast<std::uint32_t>(c.ic - c.k0 - static_cast<std::int32_t>(i));
-                const auto ak = static_cast<std::uint32_t>(8 * (c.k0 + static_cast<std::int32_t>(i))) + c.m;
-                const Quotient want = to_quotient(static_cast<long double>(expm(p, ak)) / static_cast<double>(ak));
-                if (out[i] != want.hi && ++faults <= 5)
-                    ADD_FAILURE() << "ic = " << c.ic << ", p = " << p << ", ak = " << ak << ", stream " << stream;
-            }
-            EXPECT_EQ(faults, 0);
-            for (std::uint64_t* x = out + c.n; x < h.data() + h.size(); ++x) EXPECT_EQ(*x, 0xdeadbeef) << "written past n";
-            for (std::uint64_t* x = h.data(); x < out; ++x) EXPECT_EQ(*x, 0xdeadbeef) << "written before h";
+        std::vector<std::uint64_t> h(c.n + 16, 0xdeadbeef);
+        std::uint64_t* out = h.data() + 8;
+        series_head_words(GetParam(), c.ic, c.k0, c.m, out, c.n);
+        int faults = 0;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            const auto p = static_cast<std::uint32_t>(c.ic - c.k0 - static_cast<std::int32_t>(i));
+            const auto ak = static_cast<std::uint32_t>(8 * (c.k0 + static_cast<std::int32_t>(i))) + c.m;
+            const Quotient want = to_quotient(static_cast<long double>(expm(p, ak)) / static_cast<double>(ak));
+            if (out[i] != want.hi && ++faults <= 5) ADD_FAILURE() << "ic = " << c.ic << ", p = " << p << ", ak = " << ak;
         }
+        EXPECT_EQ(faults, 0);
+        for (std::uint64_t* x = out + c.n; x < h.data() + h.size(); ++x) EXPECT_EQ(*x, 0xdeadbeef) << "written past n";
+        for (std::uint64_t* x = h.data(); x < out; ++x) EXPECT_EQ(*x, 0xdeadbeef) << "written before h";
     }
 }
 

@@ -392,7 +392,7 @@ TEST(GuessedSums, FixedBlocksMatchTrueSums)
     std::uint32_t ak0[4];
     for (int c = 0; c < 4; ++c) {
         h[c].resize(3 * 8192 + 143);
-        series_head_words(best_kernel(), ic, k0, offsets[c], h[c].data(), h[c].size(), false);
+        series_head_words(best_kernel(), ic, k0, offsets[c], h[c].data(), h[c].size());
         ak0[c] = 8 * static_cast<std::uint32_t>(k0) + offsets[c];
     }
     const GuessedCounts counts = expect_fixed_sums(h, ak0);
