@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/cpu.hpp"
 #include "common/threads.hpp"
@@ -50,8 +51,8 @@ struct Words {
 
 // The blocks of the four series, block b holding the terms from
 // b * block_terms on of each. A thread claims the next block, computes its
-// head words and their totals (head_total), then waits until every block
-// before it has its totals, which give its guess, and sums it: from the
+// head words and their totals (head_total), then, once every block before
+// it has its totals, which give its guess, sums it (see work()): from the
 // true start where the blocks before are fixed already (on one thread,
 // always), otherwise from the guess. The sums are then fixed block by
 // block, in order, by whichever thread finds the next block summed: a few
@@ -72,20 +73,32 @@ public:
     {
     }
 
+    // A block whose guess is not known yet when its words are ready waits
+    // while the thread computes its next block, in its second set of words:
+    // the blocks before it are then mostly done, and the thread does not
+    // idle.
     void work()
     {
-        Words w;
+        Words w[2];
+        std::int64_t waiting = -1;  // the block whose words are in w[1], if any
         for (;;) {
             const std::int64_t b = next_.fetch_add(1, std::memory_order_seq_cst);
-            if (b >= nblocks_) return;
-            produce(b, w);
+            if (b >= nblocks_) break;
+            produce(b, w[0]);
             stage_[b].store(totalled, std::memory_order_seq_cst);
             advance_guesses();
-            wait_for_guess(b);
-            sum(b, w);
-            stage_[b].store(summed, std::memory_order_seq_cst);
-            advance_fixes(w);
+            if (waiting >= 0) {
+                finish(waiting, w[1]);
+                waiting = -1;
+            }
+            if (guessed_.load(std::memory_order_seq_cst) > b) {
+                finish(b, w[0]);
+            } else {
+                waiting = b;
+                std::swap(w[0].h, w[1].h);
+            }
         }
+        if (waiting >= 0) finish(waiting, w[1]);
     }
 
     double sum(int c) const { return s_[c]; }
@@ -115,6 +128,16 @@ private:
             series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.series(c), terms(b));
             bl.total[c] = head_total(w.series(c), terms(b));
         }
+    }
+
+    // Sums block b, whose words are in w, once its guess is known, and
+    // fixes what can be fixed.
+    void finish(std::int64_t b, const Words& w)
+    {
+        wait_for_guess(b);
+        sum(b, w);
+        stage_[b].store(summed, std::memory_order_seq_cst);
+        advance_fixes(w);
     }
 
     void sum(std::int64_t b, const Words& w)
@@ -187,8 +210,8 @@ private:
     // as summed looks next, and the thread that lets go looks once more. If
     // the first finds the others' hold, it stored the block before the
     // second let go (all of it sequentially consistent), so the second's
-    // look sees it. w is the calling thread's, free until it claims its
-    // next block.
+    // look sees it. w holds the words of the calling thread's block just
+    // summed, which it no longer needs.
     void advance_fixes(const Words& w)
     {
         for (;;) {
