@@ -127,6 +127,28 @@ HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d rn)
     return x;
 }
 
+// 2^(j + 52) mod n, below n, for 2^j <= n < 2^61 (j whole in each lane),
+// with rn = 1/n' rounded, n' = n rounded to a double. With u = 2^-53,
+// rn n lies within 2u / (1 - u) of 1. The quotient's estimate
+// z = rn 2^(j + 52) takes no rounding of its own (a power of two scales rn
+// exactly), so for the true t = 2^(j + 52) / n, |z - t| <= 2u t / (1 - u):
+// - for t <= 2^52 - 1 that is below (1 - 2^-52) / (1 - 2^-53) < 1;
+// - for 2^52 - 1 < t < 2^52 (n just above 2^j), n' >= 2^j and so
+//   rn <= 2^-j and z <= 2^52 = floor(t) + 1, while
+//   z >= t (1 - 2u (1 + 2u)) > 2^52 - 2 = floor(t) - 1;
+// - t = 2^52 only for n = 1, where rn = 1 and z = t.
+// So the truncation of z is floor(t) give or take 1, and the remainder,
+// in [-n, 2n), takes one correction each way. 2^(j + 52) modulo 2^64 is
+// the shift, which is 0 from 64 bits on; the product is exact modulo 2^64.
+HEXLET_IFMA __m512i power_times_2_52(__m512i j, __m512i n, __m512d rn)
+{
+    const __m512i k = _mm512_add_epi64(j, _mm512_set1_epi64(52));
+    const __m512i q = _mm512_cvttpd_epu64(_mm512_scalef_pd(rn, _mm512_cvtepi64_pd(k)));
+    __m512i x = _mm512_sub_epi64(_mm512_sllv_epi64(_mm512_set1_epi64(1), k), _mm512_mullo_epi64(q, n));
+    x = _mm512_mask_add_epi64(x, _mm512_cmplt_epi64_mask(x, _mm512_setzero_si512()), x, n);
+    return _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
+}
+
 // A group of powers of 2 or, for Base 3, of 3. Base 2 runs the ladder on
 // e - 104 from 2^(g + 104) (ifma.hpp) and needs no conversion at the end;
 // 3^e has no such shortcut (R is not a power of 3), so base 3 runs the
@@ -140,12 +162,6 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
 {
     __m512i ev[vectors], n0[vectors], n1[vectors], ni[vectors];
     __m512i y[vectors];
-    if constexpr (Base == 2) {
-        __m512i emin = _mm512_set1_epi64(-1);
-        for (int v = 0; v < vectors; ++v) emin = _mm512_min_epu64(emin, _mm512_loadu_si512(e + 8 * v));
-        if (static_cast<u64>(_mm512_reduce_min_epu64(emin)) < offset) return scalar(e, n, inv, r, width);
-    }
-
     const __m512i off = _mm512_set1_epi64(Base == 2 ? offset : 0), mask = _mm512_set1_epi64(limb);
     __m512i eor = _mm512_setzero_si512(), eand = _mm512_set1_epi64(-1), nand = eand, nmin = eand;
     for (int v = 0; v < vectors; ++v) {
@@ -163,15 +179,21 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     }
     const u64 all = static_cast<u64>(_mm512_reduce_and_epi64(eand));
     const u64 any = static_cast<u64>(_mm512_reduce_or_epi64(eor));
+    // An exponent below 104 wraps e - 104 past 2^63, and so does one of
+    // 2^63 + 104 or more (which no position gives): both take the scalar
+    // kernel, without a scan for the least exponent.
+    if (Base == 2 && (any >> 63) != 0) return scalar(e, n, inv, r, width);
     const int s = Base == 2 ? start_shift(any, static_cast<u64>(_mm512_reduce_and_epi64(nand)))
                             : start_shift_below(any, floor_log3(static_cast<u64>(_mm512_reduce_min_epu64(nmin))));
     for (int v = 0; v < vectors; ++v) {
         const __m512i nv = _mm512_loadu_si512(n + 8 * v);
         const __m512d rn = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepu64_pd(nv));
-        const __m512i g = Base == 2 ? _mm512_sllv_epi64(_mm512_set1_epi64(1), _mm512_srli_epi64(ev[v], s))
-                                    : _mm512_i64gather_epi64(_mm512_srli_epi64(ev[v], s),
-                                                             reinterpret_cast<const long long*>(powers_of_3.data()), 8);
-        y[v] = times_2_52<false>(times_2_52(g, nv, rn), nv, rn);
+        const __m512i j = _mm512_srli_epi64(ev[v], s);
+        const __m512i g = Base == 2 ? power_times_2_52(j, nv, rn)
+                                    : times_2_52(_mm512_i64gather_epi64(
+                                                     j, reinterpret_cast<const long long*>(powers_of_3.data()), 8),
+                                                 nv, rn);
+        y[v] = times_2_52<false>(g, nv, rn);
     }
     const u64 differ = all ^ any;
     // The moduli whole (the steps' accumulators) are read from memory.

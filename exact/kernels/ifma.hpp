@@ -17,8 +17,9 @@
 // from its leading part g, and the last step leaves 2^e mod n itself, with
 // no conversion out. For 64-bit moduli (R = 2^104) the start
 // 2^(g + 104) = 2^g * 2^52 * 2^52 is made by two multiplications by 2^52
-// modulo n, each with a quotient from doubles (within 2 of the true one)
-// and the remainder from 64-bit integers (exact modulo 2^64, and small).
+// modulo n, each with a quotient from doubles (within 1 of the true one
+// for the power of two 2^(g + 52), within 2 for the second) and the
+// remainder from 64-bit integers (exact modulo 2^64, and small).
 // Groups with an exponent below log2 R (only the last terms of a head with
 // few words have one) go to the scalar kernels.
 //

@@ -396,6 +396,9 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
     // Below 4n (below n + 1 for Base 3): at most three subtractions of n, in
     // 52-bit limbs (the limbs below the top as they are held: their low 52
     // bits; the top limb whole), then the words of each 128-bit result.
+    // Two limbs take 2n where it fits, then n: below 2n, then below n. 2n
+    // is held as its low 52 bits and 2 n1 + (2 n0 >> 52) < 2^49 (n1 < 2^48
+    // for n < 2^100), so the subtraction's limbs lie as they do for n.
     const __m512i z = _mm512_setzero_si512();
     const __m512i first_words = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
     const __m512i last_words = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
@@ -407,7 +410,14 @@ __attribute__((target("avx2,fma,avx512f,avx512dq,avx512vl,avx512bw,avx512ifma"))
         Limbs3 y = limbs == 2 ? Limbs3{_mm512_and_si512(x0[v], mask), x1[v], z}
                               : Limbs3{_mm512_and_si512(x0[v], mask), _mm512_and_si512(x1[v], mask), x2[v]};
         const __m512i top = limbs == 2 ? z : n2[v];
-        for (int i = 0; i < (Base == 2 ? 3 : 1); ++i) y = minus_n_if_fits(y, n0[v], n1[v], top);
+        if constexpr (Base == 2 && limbs == 2) {
+            const __m512i a0 = _mm512_add_epi64(n0[v], n0[v]);
+            y = minus_n_if_fits(y, _mm512_and_si512(a0, mask),
+                                _mm512_add_epi64(_mm512_add_epi64(n1[v], n1[v]), _mm512_srli_epi64(a0, 52)), z);
+            y = minus_n_if_fits(y, n0[v], n1[v], z);
+        } else {
+            for (int i = 0; i < (Base == 2 ? 3 : 1); ++i) y = minus_n_if_fits(y, n0[v], n1[v], top);
+        }
         const __m512i lo = _mm512_or_si512(y.l0, _mm512_slli_epi64(y.l1, 52));
         const __m512i hi = _mm512_or_si512(_mm512_srli_epi64(y.l1, 12), _mm512_slli_epi64(y.l2, 40));
         _mm512_storeu_si512(r + 8 * v, _mm512_permutex2var_epi64(lo, first_words, hi));
