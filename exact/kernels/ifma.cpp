@@ -109,21 +109,27 @@ HEXLET_IFMA __m512i out_of_form(__m512i y, __m512i n0, __m512i n1, __m512i ni, _
 }
 
 // y * 2^52 mod n for y < n < 2^61, with rn = 1/n rounded: below n, or
-// (Reduced false) a value congruent to it below 3n, which is all the
-// steps need of their start (below 4n).
+// (Reduced false) a value congruent to it below 4n, which is all the
+// steps need of their start.
 template <bool Reduced = true>
 HEXLET_IFMA __m512i times_2_52(__m512i y, __m512i n, __m512d rn)
 {
-    // z = y 2^52 / n < 2^52 through three roundings: within 1.51 of the
-    // truth, so q is the floor of the true quotient, give or take 2.
+    // z = y 2^52 / n < 2^52 through four roundings (y and n to doubles, the
+    // quotient 1/n, the product), each within u = 2^-53: z lies within
+    // (1 + u)^4 / (1 - u) - 1 < 5u of the true quotient t, less than
+    // 5 * 2^-53 * 2^52 = 2.5, so q, its truncation, is floor(t) give or
+    // take 3. (The three corrections each way cost a few operations a
+    // group; with two, an error just above 2, which the bound does not
+    // rule out, would leave the start negative.)
     const __m512d z = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtepu64_pd(y), rn), _mm512_set1_pd(0x1p52));
     const __m512i q = _mm512_cvttpd_epu64(z);
-    // The remainder, in (-2n, 3n), is exact modulo 2^64.
+    // The remainder, in (-3n, 4n), is exact modulo 2^64 (below 2^63 in
+    // size, as 4n < 2^63).
     __m512i x = _mm512_sub_epi64(_mm512_slli_epi64(y, 52), _mm512_mullo_epi64(q, n));
     const __m512i zero = _mm512_setzero_si512();
-    for (int i = 0; i < 2; ++i) x = _mm512_mask_add_epi64(x, _mm512_cmplt_epi64_mask(x, zero), x, n);
+    for (int i = 0; i < 3; ++i) x = _mm512_mask_add_epi64(x, _mm512_cmplt_epi64_mask(x, zero), x, n);
     if constexpr (Reduced)
-        for (int i = 0; i < 2; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
+        for (int i = 0; i < 3; ++i) x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epi64_mask(x, n), x, n);
     return x;
 }
 
