@@ -73,10 +73,11 @@ public:
     {
     }
 
-    // A block whose guess is not known yet when its words are ready waits
-    // while the thread computes its next block, in its second set of words:
-    // the blocks before it are then mostly done, and the thread does not
-    // idle.
+    // A block whose true start is not known when its words are ready waits
+    // while the thread computes its next block, in its second set of words,
+    // and is summed then: from the true start if it is known by then (on
+    // two threads, mostly), otherwise from its guess, which by then mostly
+    // is.
     void work()
     {
         Words w[2];
@@ -91,7 +92,7 @@ public:
                 finish(waiting, w[1]);
                 waiting = -1;
             }
-            if (guessed_.load(std::memory_order_seq_cst) > b) {
+            if (fixed_.load(std::memory_order_seq_cst) == b) {
                 finish(b, w[0]);
             } else {
                 waiting = b;
@@ -134,7 +135,7 @@ private:
     // fixes what can be fixed.
     void finish(std::int64_t b, const Words& w)
     {
-        wait_for_guess(b);
+        if (fixed_.load(std::memory_order_seq_cst) != b) wait_for_guess(b);
         sum(b, w);
         stage_[b].store(summed, std::memory_order_seq_cst);
         advance_fixes(w);
