@@ -162,4 +162,9 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads = 0);
 // lacks, and for a kernel this processor cannot run.
 Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel);
 
+// fast_fraction with every guessed sum refused, as if each block had come
+// near a binade's end: the fix takes those blocks' steps itself, from the
+// true start (for the tests of that path, which real blocks take rarely).
+Fraction fast_fraction_refusing_guesses(std::int32_t ic, unsigned threads);
+
 }  // namespace hexlet

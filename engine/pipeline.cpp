@@ -64,9 +64,10 @@ struct Words {
 // out leaves, and the others finish.
 class Pipeline {
 public:
-    Pipeline(std::int32_t ic, Kernel kernel)
+    Pipeline(std::int32_t ic, Kernel kernel, bool refuse_guesses)
         : ic_(ic),
           kernel_(kernel),
+          refuse_guesses_(refuse_guesses),
           nblocks_((ic + block_terms - 1) / block_terms),
           blocks_(new Block[static_cast<std::size_t>(nblocks_)]),
           stage_(new std::atomic<int>[static_cast<std::size_t>(nblocks_)])
@@ -235,7 +236,12 @@ private:
             return;
         }
         for (int c = 0; c < nseries; ++c) {
-            if (fix_sum(s_[c], bl.guessed[c], ak0(b, c), terms(b))) continue;
+            GuessedSum refused;
+            if (refuse_guesses_) {
+                refused = bl.guessed[c];
+                refused.near = true;
+            }
+            if (fix_sum(s_[c], refuse_guesses_ ? refused : bl.guessed[c], ak0(b, c), terms(b))) continue;
             // The block's words again, from the first step fix_sum left.
             constexpr std::size_t early = GuessedSum::early;
             series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.h, terms(b));
@@ -245,6 +251,7 @@ private:
 
     const std::int32_t ic_;
     const Kernel kernel_;
+    const bool refuse_guesses_;
     const std::int64_t nblocks_;
     // Not initialized: each block's is written by the thread that claims
     // it, and its pages are first touched there.
@@ -262,22 +269,14 @@ private:
 
 }  // namespace
 
-Fraction fast_fraction(std::int32_t ic, unsigned threads)
-{
-    return fast_fraction(ic, threads, best_kernel());
-}
+namespace {
 
-Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
+Fraction run(std::int32_t ic, unsigned threads, Kernel kernel, bool refuse_guesses)
 {
-    if (kernel == Kernel::automatic) kernel = best_kernel();
-    if (kernel == Kernel::ifma) throw std::invalid_argument("the faithful engine has no ifma kernel");
-    if (!kernel_available(kernel))
-        throw std::invalid_argument(std::string("the ") + kernel_name(kernel) + " kernel needs instructions this processor lacks");
     if (threads == 0) threads = hardware_threads();
-
     double s[nseries] = {0, 0, 0, 0};
     if (ic > 0) {
-        Pipeline pl(ic, kernel);
+        Pipeline pl(ic, kernel, refuse_guesses);
         // A thread a block at most; where fewer threads start than asked
         // for, those that did do the work, with the same bits.
         threads = static_cast<unsigned>(std::min<std::int64_t>(threads, (ic + block_terms - 1) / block_terms));
@@ -290,6 +289,27 @@ Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
     f.pid = combine(s[0], s[1], s[2], s[3]);
     ihex(f.pid, nhx, f.chx.data());
     return f;
+}
+
+}  // namespace
+
+Fraction fast_fraction(std::int32_t ic, unsigned threads)
+{
+    return fast_fraction(ic, threads, best_kernel());
+}
+
+Fraction fast_fraction(std::int32_t ic, unsigned threads, Kernel kernel)
+{
+    if (kernel == Kernel::automatic) kernel = best_kernel();
+    if (kernel == Kernel::ifma) throw std::invalid_argument("the faithful engine has no ifma kernel");
+    if (!kernel_available(kernel))
+        throw std::invalid_argument(std::string("the ") + kernel_name(kernel) + " kernel needs instructions this processor lacks");
+    return run(ic, threads, kernel, false);
+}
+
+Fraction fast_fraction_refusing_guesses(std::int32_t ic, unsigned threads)
+{
+    return run(ic, threads, best_kernel(), true);
 }
 
 }  // namespace hexlet

@@ -101,6 +101,17 @@ TEST(FastEngine, ManyMoreThreadsThanProcessorsAgree)
     for (unsigned threads : {17u, 64u}) expect_same(fast_fraction(ic, threads), want, ic);
 }
 
+// Blocks whose guessed sums the fix refuses take their steps again from the
+// true start, as the rare blocks near a binade's end do: the same bits, on
+// enough threads that most blocks are summed from a guess.
+TEST(FastEngine, RefusedGuessesGiveTheSameBits)
+{
+    for (std::int32_t ic : {8192 * 2 + 7, 131075}) {
+        const Fraction want = fraction(ic);
+        for (unsigned threads : {3u, 8u}) expect_same(fast_fraction_refusing_guesses(ic, threads), want, ic);
+    }
+}
+
 // The default kernel is the fastest the processor has, unless HEXLET_KERNEL
 // caps it: ctest runs this test (and the known values) again with the cap at
 // each lower kernel. A kernel the processor lacks is refused, not run.
