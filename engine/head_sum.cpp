@@ -2,8 +2,6 @@
 // form, and the running sums of series() over them, the same bits as its
 // two roundings per step (an integer step for the common case, the x87 one
 // for the rest).
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <type_traits>
 
 #include "common/cpu.hpp"
+#include "common/intrinsics.hpp"
 #include "engine/extended.hpp"
 #include "engine/fast.hpp"
 
@@ -580,34 +579,44 @@ namespace {
     return t;
 }
 
-// near_binade for the four series in the four lanes of one vector.
+// near_binades with each series' words cut in two halves of l words, the
+// second from the first's sum on: the eight runs in the lanes of one
+// vector, series c in lanes c and c + 4. The words past 2l follow alone.
 [[gnu::HEXLET_SUMS_TARGET]] unsigned near_binades_avx512(const std::uint64_t* g0, const std::uint64_t* const* h,
                                                          std::size_t n)
 {
-    const Heads q[nseries] = {{h[0], 0}, {h[1], 0}, {h[2], 0}, {h[3], 0}};
-    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g0));
-    const __m256i m63 = _mm256_set1_epi64x(static_cast<std::int64_t>(low63)), one = _mm256_set1_epi64x(1);
-    __mmask8 near = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256i v[4];
-        load_steps(q, i, v);
+    const std::size_t l = n / 8 * 4;
+    const Heads first[nseries] = {{h[0], 0}, {h[1], 0}, {h[2], 0}, {h[3], 0}};
+    const Heads second[nseries] = {{h[0] + l, 0}, {h[1] + l, 0}, {h[2] + l, 0}, {h[3] + l, 0}};
+    alignas(64) std::uint64_t gs[2 * nseries];
+    for (int c = 0; c < nseries; ++c) {
+        gs[c] = g0[c];
+        gs[c + nseries] = (g0[c] + head_total_avx512(h[c], l)) & low63;
+    }
+    __m512i g = _mm512_load_si512(gs);
+    const __m512i m63 = _mm512_set1_epi64(static_cast<std::int64_t>(low63)), one = _mm512_set1_epi64(1);
+    __m512i least = _mm512_set1_epi64(-1);
+    for (std::size_t i = 0; i < l; i += 4) {
+        __m256i u[4], w[4];
+        load_steps(first, i, u);
+        load_steps(second, i, w);
         #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
-            const __m256i p = _mm256_add_epi64(g, v[k]);
-            g = _mm256_and_si256(p, m63);
-            const __m256i y = _mm256_srli_epi64(p, 32);
-            near |= _mm256_testn_epi64_mask(y, _mm256_sub_epi64(y, one));
-            near |= _mm256_testn_epi64_mask(y, _mm256_add_epi64(y, one));
+            const __m512i p = _mm512_add_epi64(g, _mm512_inserti64x4(_mm512_castsi256_si512(u[k]), w[k], 1));
+            g = _mm512_and_si512(p, m63);
+            // y & (y - 1) or y & (y + 1) is 0 in a lane near a binade's end.
+            const __m512i y = _mm512_srli_epi64(p, 32);
+            least = _mm512_min_epu64(least, _mm512_and_si512(y, _mm512_sub_epi64(y, one)));
+            least = _mm512_min_epu64(least, _mm512_and_si512(y, _mm512_add_epi64(y, one)));
         }
     }
-    alignas(32) std::uint64_t gs[nseries];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(gs), g);
-    unsigned out = near;
+    _mm512_store_si512(gs, g);
+    const __mmask8 near = _mm512_testn_epi64_mask(least, least);
+    unsigned out = (near | (near >> nseries)) & 0xf;
     for (int c = 0; c < nseries; ++c)
-        for (std::size_t j = i; j < n; ++j) {
-            const std::uint64_t p = gs[c] + h[c][j];
-            gs[c] = p & low63;
+        for (std::size_t j = 2 * l; j < n; ++j) {
+            const std::uint64_t p = gs[c + nseries] + h[c][j];
+            gs[c + nseries] = p & low63;
             out |= static_cast<unsigned>(near_power(p)) << c;
         }
     return out;
