@@ -559,10 +559,6 @@ inline bool near_power(std::uint64_t p)
     return ((y & (y - 1)) == 0) | ((y & (y + 1)) == 0);
 }
 
-}  // namespace
-
-namespace {
-
 [[gnu::HEXLET_SUMS_TARGET]] std::uint64_t head_total_avx512(const std::uint64_t* h, std::size_t n)
 {
     __m512i t0 = _mm512_setzero_si512(), t1 = _mm512_setzero_si512();

@@ -158,6 +158,9 @@ private:
             add_heads4(bl.end, h, a, terms(b));
         } else {
             guess_sums4(bl.guess, h, a, terms(b), bl.guessed);
+            // Refused as those near a binade's end are (for the tests).
+            if (refuse_guesses_)
+                for (GuessedSum& g : bl.guessed) g.near = true;
         }
     }
 
@@ -236,12 +239,7 @@ private:
             return;
         }
         for (int c = 0; c < nseries; ++c) {
-            GuessedSum refused;
-            if (refuse_guesses_) {
-                refused = bl.guessed[c];
-                refused.near = true;
-            }
-            if (fix_sum(s_[c], refuse_guesses_ ? refused : bl.guessed[c], ak0(b, c), terms(b))) continue;
+            if (fix_sum(s_[c], bl.guessed[c], ak0(b, c), terms(b))) continue;
             // The block's words again, from the first step fix_sum left.
             constexpr std::size_t early = GuessedSum::early;
             series_head_words(kernel_, ic_, k0(b), static_cast<std::uint32_t>(offsets[c]), w.h, terms(b));
